@@ -16,7 +16,7 @@ constexpr std::uint64_t kBigIntegerSubtype = 0x4249;
 
 // Builds the document like nlohmann's own DOM parser, except for oversized integers.
 class DomBuilder {
-public:
+  public:
     explicit DomBuilder(Json& root) : root_(root) {}
 
     bool null() { return put(Json(nullptr)); }
@@ -65,7 +65,7 @@ public:
 
     const std::string& error() const { return error_; }
 
-private:
+  private:
     Json* place(Json&& v) {
         if (stack_.empty()) {
             root_ = std::move(v);
@@ -94,12 +94,24 @@ void append_escaped(std::string& out, std::string_view s) {
     static const char* hex = "0123456789abcdef";
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     out += "\\u{";
@@ -136,7 +148,8 @@ std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+    auto res =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
     const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
     const std::size_t epos = sci.find('e');
     std::string digits(sci.substr(0, epos));
@@ -163,7 +176,8 @@ std::string float_text(double value) {
 
 std::string describe(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
+        case Json::value_t::null:
+            return "null";
         case Json::value_t::boolean:
             return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
         case Json::value_t::number_integer:
@@ -177,12 +191,15 @@ std::string describe(const Json& value) {
             append_escaped(out, value.get_ref<const std::string&>());
             return out + "\"";
         }
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
         case Json::value_t::binary:
             if (is_big_integer(value)) return "integer `" + big_integer_text(value) + "`";
             return "byte array";
-        case Json::value_t::discarded: break;
+        case Json::value_t::discarded:
+            break;
     }
     return "unknown value";
 }

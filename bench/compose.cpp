@@ -54,17 +54,16 @@ int main(int argc, char** argv) {
     big.lang = "lt";
     big.lines.clear();
     for (int i = 0; i < 200; ++i) {
-        big.lines.push_back({"Prekė Nr. " + std::to_string(i) + " – šviežia duona", 1.5 + i, 199 + i,
-                             21, 299 + i});
+        big.lines.push_back(
+            {"Prekė Nr. " + std::to_string(i) + " – šviežia duona", 1.5 + i, 199 + i, 21, 299 + i});
     }
     big.fiscal = zuna::receipt::FiscalData{4711, "KA-1", "sig", "hash",
                                            "https://example.lt/check?id=1234567890&sum=17.65"};
 
     volatile std::size_t sink = 0;
     const int runs = 20000;
-    const double decode_us = median_us(runs, [&] {
-        sink = sink + zuna::receipt::decode_receipt(*json).value().lines.size();
-    });
+    const double decode_us = median_us(
+        runs, [&] { sink = sink + zuna::receipt::decode_receipt(*json).value().lines.size(); });
     const double example_us = median_us(runs, [&] { sink = sink + compose_bytes(example); });
     const double big_us = median_us(2000, [&] { sink = sink + compose_bytes(big); });
     std::printf("decode worked example (JSON value -> record): %8.2f us median of %d\n", decode_us,

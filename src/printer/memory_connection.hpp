@@ -9,7 +9,7 @@
 namespace zuna::printer {
 
 class MemoryConnection : public PrinterConnection {
-public:
+  public:
     explicit MemoryConnection(std::vector<std::string>& blocks) : blocks_(blocks) {}
 
     PrintStatus write(std::string_view bytes) override {
@@ -17,7 +17,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::vector<std::string>& blocks_;
 };
 

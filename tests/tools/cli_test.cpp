@@ -32,7 +32,7 @@ struct Outcome {
 };
 
 class Tool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
               ("zuna-cli-" + std::to_string(::getpid()) + "-" +
@@ -58,13 +58,17 @@ protected:
 const std::string kExample = ZUNA_TEST_DATA "/receipt-en.json";
 
 std::string library_bytes(const std::string& json_path) {
-    auto data = zuna::receipt::decode_receipt(zuna::json::parse(read_file(json_path)).value()).value();
+    auto data =
+        zuna::receipt::decode_receipt(zuna::json::parse(read_file(json_path)).value()).value();
     std::vector<std::string> blocks;
-    auto r = zuna::receipt::print_receipt(data, 0, 0, [&](std::uint16_t, std::uint16_t)
-        -> zuna::Result<std::unique_ptr<zuna::printer::PrinterConnection>, zuna::printer::PrintError> {
-        return std::unique_ptr<zuna::printer::PrinterConnection>(
-            std::make_unique<zuna::printer::MemoryConnection>(blocks));
-    });
+    auto r = zuna::receipt::print_receipt(
+        data, 0, 0,
+        [&](std::uint16_t,
+            std::uint16_t) -> zuna::Result<std::unique_ptr<zuna::printer::PrinterConnection>,
+                                           zuna::printer::PrintError> {
+            return std::unique_ptr<zuna::printer::PrinterConnection>(
+                std::make_unique<zuna::printer::MemoryConnection>(blocks));
+        });
     EXPECT_TRUE(r);
     std::string all;
     for (const auto& b : blocks) all += b;
@@ -88,8 +92,8 @@ TEST_F(Tool, ComposeReceiptWritesTheExactBytes) {
 }
 
 TEST_F(Tool, HexWritesOneLinePerBlock) {
-    Outcome r = run({"compose", "test-page", "--company", "Shop", "--time", "2026-03-05 09:07:02",
-                 "--hex"});
+    Outcome r = run(
+        {"compose", "test-page", "--company", "Shop", "--time", "2026-03-05 09:07:02", "--hex"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.out);
     std::vector<std::string> got;
@@ -112,9 +116,13 @@ TEST_F(Tool, FailuresAndUsage) {
     };
     const fs::path out = dir / "never.bin";
     const Case cases[] = {
-        {{"compose", "receipt", "-", "--out", out.string()}, "{}", 1,
+        {{"compose", "receipt", "-", "--out", out.string()},
+         "{}",
+         1,
          "missing field `companyName`\n"},
-        {{"compose", "receipt", "-", "--out", out.string()}, R"({"companyName": 5})", 1,
+        {{"compose", "receipt", "-", "--out", out.string()},
+         R"({"companyName": 5})",
+         1,
          "invalid type: integer `5`, expected a string\n"},
         {{"compose", "receipt", "-", "--out", out.string()}, "{", 1, ""},
         {{"compose", "receipt", (dir / "missing.json").string(), "--out", out.string()}, "", 1, ""},
@@ -134,7 +142,9 @@ TEST_F(Tool, FailuresAndUsage) {
         Outcome r = run(c.args, c.stdin_text);
         EXPECT_EQ(r.status, c.status) << joined << r.err;
         EXPECT_TRUE(r.err.ends_with(c.stderr_ends_with)) << joined << r.err;
-        if (c.status == 2) EXPECT_NE(r.err.find("usage: zuna-printer"), std::string::npos) << joined;
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find("usage: zuna-printer"), std::string::npos) << joined;
+        }
         EXPECT_EQ(r.out, "") << joined;
         EXPECT_FALSE(fs::exists(out)) << joined;
     }
@@ -145,8 +155,9 @@ TEST_F(Tool, QrDataTooLongFailsWithThePageText) {
     record["fiscal"] = {{"qrUrl", std::string(7090, 'q')}};
     Outcome r = run({"compose", "receipt", "-"}, record.dump());
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.ends_with("Failed to build receipt: Input error: QR code data is too long "
-                                "(7090), its length should be smaller than 7090\n"))
+    EXPECT_TRUE(
+        r.err.ends_with("Failed to build receipt: Input error: QR code data is too long "
+                        "(7090), its length should be smaller than 7090\n"))
         << r.err;
 }
 

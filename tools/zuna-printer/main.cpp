@@ -173,7 +173,8 @@ int compose(const Options& o) {
         blocks = std::move(r).value();
     } else if (p.size() == 2 && p[1] == "test-page") {
         if (!o.company) return usage("compose test-page needs --company NAME");
-        if (o.time && !is_time_text(*o.time)) return usage("--time must look like 2026-03-05 09:07:02");
+        if (o.time && !is_time_text(*o.time))
+            return usage("--time must look like 2026-03-05 09:07:02");
         auto now = [&o] { return o.time ? *o.time : zuna::receipt::local_time_text(); };
         auto r = zuna::receipt::print_test(0, 0, *o.company, memory_opener(blocks), now);
         if (!r) return fail(r.error());

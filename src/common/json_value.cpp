@@ -1,5 +1,5 @@
 // JSON parsing with big-integer markers, value descriptions and scalar decoders.
-#include "printer/receipt/json_value.hpp"
+#include "common/json_value.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -17,7 +17,7 @@ constexpr std::uint64_t kBigIntegerSubtype = 0x4249;
 // Builds the document like nlohmann's own DOM parser, except for oversized integers.
 class DomBuilder {
   public:
-    explicit DomBuilder(Json& root) : root_(root) {}
+    DomBuilder(Json& root, ParseOptions options) : root_(root), options_(options) {}
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool v) { return put(Json(v)); }
@@ -42,7 +42,12 @@ class DomBuilder {
         return true;
     }
     bool key(Json::string_t& k) {
-        key_ = &(*stack_.back())[k];
+        Json& object = *stack_.back();
+        if (options_.reject_duplicate_keys && object.contains(k)) {
+            error_ = "duplicate field `" + k + "`";
+            return false;
+        }
+        key_ = &object[k];
         return true;
     }
     bool end_object() {
@@ -85,6 +90,7 @@ class DomBuilder {
     }
 
     Json& root_;
+    ParseOptions options_;
     std::vector<Json*> stack_;
     Json* key_ = nullptr;
     std::string error_;
@@ -127,9 +133,9 @@ void append_escaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
-Result<Json, std::string> parse(std::string_view text) {
+Result<Json, std::string> parse(std::string_view text, ParseOptions options) {
     Json root;
-    DomBuilder builder(root);
+    DomBuilder builder(root, options);
     if (!Json::sax_parse(text.begin(), text.end(), &builder)) return err(builder.error());
     return root;
 }

@@ -1,5 +1,5 @@
 // JSON parsing and the descriptions of values in error texts.
-#include "printer/receipt/json_value.hpp"
+#include "common/json_value.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/json_value.hpp"
 #include "preview.hpp"
 #include "printer/memory_connection.hpp"
-#include "printer/receipt/json_value.hpp"
 #include "printer/receipt/layout.hpp"
 
 namespace {
@@ -213,7 +213,9 @@ int preview(const Options& o) {
         }
         stream = as_output(blocks, false);
     }
-    if (auto r = zuna::preview::render_png(stream, *o.png); !r) return fail(r.error());
+    auto rendered = zuna::preview::render_png(stream, *o.png);
+    zuna::preview::release_font_caches();
+    if (!rendered) return fail(rendered.error());
     return 0;
 }
 

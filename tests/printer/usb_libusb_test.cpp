@@ -111,6 +111,10 @@ struct WriteFailureCase {
     std::size_t transfers_taken;
 };
 
+void PrintTo(const WriteFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LibusbWriteFailure : public LibusbTest,
                            public ::testing::WithParamInterface<WriteFailureCase> {};
 
@@ -164,6 +168,10 @@ struct OpenFailureCase {
     std::uint16_t product_id;
     std::string error;
 };
+
+void PrintTo(const OpenFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 DeviceSpec with(DeviceSpec spec, void (*change)(DeviceSpec&)) {
     change(spec);

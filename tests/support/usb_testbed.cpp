@@ -1,7 +1,6 @@
 // umockdev-emulated USB devices that answer libusb's usbfs ioctls.
 #include "support/usb_testbed.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
@@ -18,6 +17,8 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+
+#include "support/umockdev_preload.hpp"
 
 namespace zuna::test {
 
@@ -296,7 +297,7 @@ void fail(const char* what, GError* error) {
 }  // namespace
 
 UsbTestbed::UsbTestbed() : impl_(std::make_unique<Impl>()) {
-    if (!dlopen("libumockdev-preload.so.0", RTLD_NOW | RTLD_NOLOAD)) {
+    if (!umockdev_preloaded()) {
         throw std::runtime_error("not under umockdev's preload (run with umockdev-wrapper)");
     }
     impl_->testbed = umockdev_testbed_new();

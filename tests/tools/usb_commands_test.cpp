@@ -178,6 +178,44 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Cut error: IO error: device disconnected", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ToolTest, WatchPrintsALinePerChangeUntilInterrupted) {
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        execl(kTool.c_str(), kTool.c_str(), "watch", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // The child's watch starts at a moment we cannot see: plug devices in until it reports one
+    // (600 ms apart, past the throttle window).
+    std::string output;
+    for (int attempt = 0; attempt < 15 && output.empty(); ++attempt) {
+        DeviceSpec keyboard;
+        keyboard.vendor_id = 0x046d;
+        keyboard.product_id = static_cast<std::uint16_t>(attempt);
+        testbed.add(keyboard);
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 600) == 1) {
+            char buf[256];
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n > 0) output.assign(buf, static_cast<std::size_t>(n));
+        }
+    }
+    kill(pid, SIGINT);
+    int status = -1;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50'000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "watch did not end on SIGINT";
+    }
+    close(out[0]);
+    EXPECT_EQ(output.substr(0, 11), "usb-change\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(ToolUsage, WrongArgumentsExitWithTheUsageLine) {
     const std::vector<std::vector<std::string>> cases = {
         {"detect"},

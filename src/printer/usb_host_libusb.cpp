@@ -237,7 +237,10 @@ class LibusbDeviceHandle final : public UsbDeviceHandle {
         if (r == LIBUSB_ERROR_BUSY) {
             return err(std::string("could not be opened for exclusive access"));
         }
-        if (r == LIBUSB_ERROR_NOT_FOUND) return err(std::string("interface not found"));
+        // Linux answers a claim of a missing interface with EINVAL when it detaches drivers.
+        if (r == LIBUSB_ERROR_NOT_FOUND || r == LIBUSB_ERROR_INVALID_PARAM) {
+            return err(std::string("interface not found"));
+        }
         if (r != 0) return err(usb_error_text(r));
         claimed_ = number;
         return {};

@@ -71,6 +71,18 @@ struct EmulatedDevice::State {
         if (n == 1) fifo_blocked = want_blocked;
     }
 
+    // Whether the first configuration has an interface with this number.
+    bool has_interface(unsigned number) const {
+        if (spec.configs.empty()) return false;
+        const Bytes& c = spec.configs.front();
+        for (std::size_t pos = 0; pos + 2 < c.size() && c[pos] >= 2; pos += c[pos]) {
+            if (c[pos + 1] == 4 && c[pos] >= 9 && pos + 2 < c.size() && c[pos + 2] == number) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     static void set_int(UMockdevIoctlData* urb, std::size_t offset, int value) {
         std::memcpy(urb->data + offset, &value, sizeof value);
     }
@@ -130,6 +142,13 @@ struct EmulatedDevice::State {
         }
         if (gone) return answer(-1, ENODEV);
         if (request == USBDEVFS_DISCONNECT_CLAIM || request == USBDEVFS_CLAIMINTERFACE) {
+            const DataRef number = target(sizeof(unsigned));
+            if (!number) return answer(-1, EFAULT);
+            unsigned interface = 0;
+            std::memcpy(&interface, number->data, sizeof interface);
+            if (!has_interface(interface)) {
+                return answer(-1, request == USBDEVFS_CLAIMINTERFACE ? ENOENT : EINVAL);
+            }
             if (spec.claim_busy) return answer(-1, EBUSY);
             if (request == USBDEVFS_DISCONNECT_CLAIM) driver_bound = false;
             ++claims;

@@ -46,10 +46,10 @@ int main(int, char** argv) {
     constexpr int kRuns = 200;
     {
         test::UsbTestbed testbed;
-        test::DeviceSpec spec;
-        spec.device_class = 7;
-        spec.product = "POS-80";
-        auto& printer = testbed.add(spec);
+        test::DeviceSetup setup;
+        setup.device_class = 7;
+        setup.product = "POS-80";
+        auto& printer = testbed.add(setup);
         auto host = printer::make_libusb_host().value();
         const auto data = test::worked_receipt();
         const auto opener = printer::usb_printer_opener(*host);
@@ -67,19 +67,19 @@ int main(int, char** argv) {
     {
         test::UsbTestbed testbed;
         for (int i = 0; i < 20; ++i) {
-            test::DeviceSpec spec;
-            spec.product_id = static_cast<std::uint16_t>(0x5000 + i);
-            spec.product = "Device " + std::to_string(i);
+            test::DeviceSetup setup;
+            setup.product_id = static_cast<std::uint16_t>(0x5000 + i);
+            setup.product = "Device " + std::to_string(i);
             if (i % 4 == 0) {  // class 0: opened to look at its interfaces
-                spec.device_class = 0;
-                spec.configs = {
+                setup.device_class = 0;
+                setup.configs = {
                     test::config_descriptor({{0, 3, {{0x81, 3}}}, {1, 7, {{0x02}, {0x83}}}})};
             } else if (i % 4 == 1) {
-                spec.device_class = 0xEF;
+                setup.device_class = 0xEF;
             } else {
-                spec.device_class = 7;
+                setup.device_class = 7;
             }
-            testbed.add(spec);
+            testbed.add(setup);
         }
         auto host = printer::make_libusb_host().value();
         std::size_t listed = 0;

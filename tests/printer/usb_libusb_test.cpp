@@ -20,19 +20,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::config_descriptor;
-using test::DeviceSpec;
+using test::DeviceSetup;
 using test::Interface;
 using test::UrbFate;
 
 constexpr std::chrono::milliseconds kShortBound{200};
 
-DeviceSpec printer_spec() {
-    DeviceSpec spec;
-    spec.device_class = 7;
-    spec.manufacturer = "Winbond";
-    spec.product = "POS-80";
-    spec.serial = "A1";
-    return spec;
+DeviceSetup printer_setup() {
+    DeviceSetup setup;
+    setup.device_class = 7;
+    setup.manufacturer = "Winbond";
+    setup.product = "POS-80";
+    setup.serial = "A1";
+    return setup;
 }
 
 // The blocks a print job writes for the worked receipt, taken from a recording connection.
@@ -62,9 +62,9 @@ class LibusbTest : public ::testing::Test {
 };
 
 TEST_F(LibusbTest, ReceiptArrivesAsOneTransferPerCommandToTheLastBulkOut) {
-    DeviceSpec spec = printer_spec();
-    spec.configs = {config_descriptor({{0, 7, {{0x01}, {0x82}, {0x03}}}})};
-    auto& printer = testbed.add(spec);
+    DeviceSetup setup = printer_setup();
+    setup.configs = {config_descriptor({{0, 7, {{0x01}, {0x82}, {0x03}}}})};
+    auto& printer = testbed.add(setup);
     auto host = make_host();
 
     auto printed =
@@ -84,7 +84,7 @@ TEST_F(LibusbTest, ReceiptArrivesAsOneTransferPerCommandToTheLastBulkOut) {
 }
 
 TEST_F(LibusbTest, LongAndEmptyBlocksAreEachOneTransfer) {
-    auto& printer = testbed.add(printer_spec());
+    auto& printer = testbed.add(printer_setup());
     auto host = make_host();
     auto connection = open_usb_printer(*host, 0x0416, 0x5011);
     ASSERT_TRUE(connection.ok()) << connection.error().text();
@@ -120,9 +120,9 @@ class LibusbWriteFailure : public LibusbTest,
 
 TEST_P(LibusbWriteFailure, StopsTheReceiptWithTheTransferError) {
     const auto& c = GetParam();
-    DeviceSpec spec = printer_spec();
-    spec.fates = c.fates;
-    auto& printer = testbed.add(spec);
+    DeviceSetup setup = printer_setup();
+    setup.fates = c.fates;
+    auto& printer = testbed.add(setup);
     auto host = make_host();
 
     auto printed = receipt::print_receipt(test::worked_receipt(), 0x0416, 0x5011,
@@ -153,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibusbTest, TestPageReportsAPulledCableAsCutError) {
-    DeviceSpec spec = printer_spec();
-    spec.fates = {UrbFate::Complete, UrbFate::Disconnect};
-    testbed.add(spec);
+    DeviceSetup setup = printer_setup();
+    setup.fates = {UrbFate::Complete, UrbFate::Disconnect};
+    testbed.add(setup);
     auto host = make_host();
     auto printed = receipt::print_test(0x0416, 0x5011, "Shop", usb_printer_opener(*host));
     ASSERT_FALSE(printed.ok());
@@ -164,7 +164,7 @@ TEST_F(LibusbTest, TestPageReportsAPulledCableAsCutError) {
 
 struct OpenFailureCase {
     const char* name;
-    DeviceSpec spec;
+    DeviceSetup setup;
     std::uint16_t product_id;
     std::string error;
 };
@@ -173,9 +173,9 @@ void PrintTo(const OpenFailureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-DeviceSpec with(DeviceSpec spec, void (*change)(DeviceSpec&)) {
-    change(spec);
-    return spec;
+DeviceSetup with(DeviceSetup setup, void (*change)(DeviceSetup&)) {
+    change(setup);
+    return setup;
 }
 
 class LibusbOpenFailure : public LibusbTest,
@@ -183,7 +183,7 @@ class LibusbOpenFailure : public LibusbTest,
 
 TEST_P(LibusbOpenFailure, AnswersTheOpenErrorAndSendsNothing) {
     const auto& c = GetParam();
-    auto& printer = testbed.add(c.spec);
+    auto& printer = testbed.add(c.setup);
     auto host = make_host();
     auto printed = receipt::print_receipt(test::worked_receipt(), 0x0416, c.product_id,
                                           usb_printer_opener(*host));
@@ -195,28 +195,28 @@ TEST_P(LibusbOpenFailure, AnswersTheOpenErrorAndSendsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibusbOpenFailure,
     ::testing::Values(
-        OpenFailureCase{"OtherProductOfTheVendor", printer_spec(), 0x5012, "USB device not found"},
+        OpenFailureCase{"OtherProductOfTheVendor", printer_setup(), 0x5012, "USB device not found"},
         OpenFailureCase{"HeldByAnotherProgram",
-                        with(printer_spec(), [](DeviceSpec& s) { s.claim_busy = true; }), 0x5011,
+                        with(printer_setup(), [](DeviceSetup& s) { s.claim_busy = true; }), 0x5011,
                         "could not be opened for exclusive access"},
         OpenFailureCase{"NotConfigured",
-                        with(printer_spec(), [](DeviceSpec& s) { s.active_configuration = ""; }),
+                        with(printer_setup(), [](DeviceSetup& s) { s.active_configuration = ""; }),
                         0x5011, "device is not configured"},
         OpenFailureCase{"ActiveConfigurationWithoutDescriptor",
-                        with(printer_spec(), [](DeviceSpec& s) { s.active_configuration = "2"; }),
+                        with(printer_setup(), [](DeviceSetup& s) { s.active_configuration = "2"; }),
                         0x5011, "no descriptor found for active configuration 2"},
         OpenFailureCase{"OnlyBulkOut",
-                        with(printer_spec(),
-                             [](DeviceSpec& s) {
+                        with(printer_setup(),
+                             [](DeviceSetup& s) {
                                  s.configs = {config_descriptor({{0, 7, {{0x01}}}})};
                              }),
                         0x5011, "no suitable input or output endpoints found for USB device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibusbTest, SystemPrinterDriverIsDetachedForThePrintAndGivenBack) {
-    DeviceSpec spec = printer_spec();
-    spec.kernel_driver = true;
-    auto& printer = testbed.add(spec);
+    DeviceSetup setup = printer_setup();
+    setup.kernel_driver = true;
+    auto& printer = testbed.add(setup);
     auto host = make_host();
     {
         auto connection = open_usb_printer(*host, 0x0416, 0x5011);
@@ -228,23 +228,23 @@ TEST_F(LibusbTest, SystemPrinterDriverIsDetachedForThePrintAndGivenBack) {
 }
 
 TEST_F(LibusbTest, DiscoveryListsPrintersByClassAndDetectsAnyDevice) {
-    testbed.add(printer_spec());
-    DeviceSpec keyboard;
+    testbed.add(printer_setup());
+    DeviceSetup keyboard;
     keyboard.vendor_id = 0x046d;
     keyboard.product_id = 0xc31c;
     keyboard.product = "USB Keyboard";
     keyboard.configs = {config_descriptor({{0, 3, {{0x81, 3}}}})};
     testbed.add(keyboard);
-    DeviceSpec composite;  // class 0, the printer is its second interface
+    DeviceSetup composite;  // class 0, the printer is its second interface
     composite.vendor_id = 0x1111;
     composite.product_id = 0x2222;
     composite.configs = {config_descriptor({{0, 0xFF, {}}, {1, 7, {{0x02}, {0x83}}}})};
     testbed.add(composite);
-    DeviceSpec miscellaneous = composite;  // the same interfaces under class 0xEF
+    DeviceSetup miscellaneous = composite;  // the same interfaces under class 0xEF
     miscellaneous.device_class = 0xEF;
     miscellaneous.product_id = 0x3333;
     testbed.add(miscellaneous);
-    DeviceSpec twin = printer_spec();
+    DeviceSetup twin = printer_setup();
     twin.serial.reset();
     testbed.add(twin);
     auto host = make_host();
@@ -278,9 +278,9 @@ TEST_F(LibusbTest, DiscoveryListsPrintersByClassAndDetectsAnyDevice) {
 }
 
 TEST_F(LibusbTest, TwinPrintersPrintOnTheFirstInEnumerationOrder) {
-    DeviceSpec a = printer_spec();
+    DeviceSetup a = printer_setup();
     a.serial = "A";
-    DeviceSpec b = printer_spec();
+    DeviceSetup b = printer_setup();
     b.serial = "B";
     auto& printer_a = testbed.add(a);
     auto& printer_b = testbed.add(b);
@@ -338,13 +338,13 @@ WatcherNow stepping_clock() {
 }
 
 TEST_F(LibusbTest, WatcherSeesArrivalAndDepartureButNotDevicesAlreadyThere) {
-    testbed.add(printer_spec());
+    testbed.add(printer_setup());
     auto host = make_host();
     EmitLog log;
     auto watcher = start_usb_watcher(*host, log.emitter(), stepping_clock());
     ASSERT_TRUE(watcher->watching());
 
-    DeviceSpec keyboard;
+    DeviceSetup keyboard;
     keyboard.vendor_id = 0x046d;
     keyboard.configs = {config_descriptor({{0, 3, {{0x81, 3}}}})};
     auto& plugged = testbed.add(keyboard);
@@ -360,13 +360,13 @@ TEST_F(LibusbTest, WatcherEndsWhenItsHostIsDestroyed) {
     auto watcher = start_usb_watcher(*host, log.emitter(), stepping_clock());
     ASSERT_TRUE(watcher->watching());
     host.reset();
-    testbed.add(printer_spec());  // nobody listens any more
-    watcher.reset();              // joins a thread that has already ended
+    testbed.add(printer_setup());  // nobody listens any more
+    watcher.reset();               // joins a thread that has already ended
     EXPECT_EQ(log.value(), 0);
 }
 
 TEST_F(LibusbTest, PrintingWhileTheWatcherHandlesEvents) {
-    auto& printer = testbed.add(printer_spec());
+    auto& printer = testbed.add(printer_setup());
     auto host = make_host();
     EmitLog log;
     auto watcher = start_usb_watcher(*host, log.emitter(), stepping_clock());

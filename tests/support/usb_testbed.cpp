@@ -37,7 +37,7 @@ DataRef resolve(UMockdevIoctlData* data, gsize offset, gsize size) {
 }  // namespace
 
 struct EmulatedDevice::State {
-    DeviceSpec spec;
+    DeviceSetup setup;
     std::string syspath;
     std::string devnode;
     int fifo = -1;
@@ -73,8 +73,8 @@ struct EmulatedDevice::State {
 
     // Whether the first configuration has an interface with this number.
     bool has_interface(unsigned number) const {
-        if (spec.configs.empty()) return false;
-        const Bytes& c = spec.configs.front();
+        if (setup.configs.empty()) return false;
+        const Bytes& c = setup.configs.front();
         for (std::size_t pos = 0; pos + 2 < c.size() && c[pos] >= 2; pos += c[pos]) {
             if (c[pos + 1] == 4 && c[pos] >= 9 && pos + 2 < c.size() && c[pos + 2] == number) {
                 return true;
@@ -149,7 +149,7 @@ struct EmulatedDevice::State {
             if (!has_interface(interface)) {
                 return answer(-1, request == USBDEVFS_CLAIMINTERFACE ? ENOENT : EINVAL);
             }
-            if (spec.claim_busy) return answer(-1, EBUSY);
+            if (setup.claim_busy) return answer(-1, EBUSY);
             if (request == USBDEVFS_DISCONNECT_CLAIM) driver_bound = false;
             ++claims;
             return answer(0, 0);
@@ -164,7 +164,7 @@ struct EmulatedDevice::State {
             usbdevfs_ioctl command{};
             std::memcpy(&command, in->data, sizeof command);
             if (command.ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
-                if (!spec.kernel_driver) return answer(-1, ENODATA);
+                if (!setup.kernel_driver) return answer(-1, ENODATA);
                 driver_bound = true;
                 return answer(0, 0);
             }
@@ -201,7 +201,7 @@ struct EmulatedDevice::State {
                                       static_cast<std::size_t>(buffer->data_len));
             }
             const UrbFate fate =
-                submitted < spec.fates.size() ? spec.fates[submitted] : UrbFate::Complete;
+                submitted < setup.fates.size() ? setup.fates[submitted] : UrbFate::Complete;
             ++submitted;
             UMockdevIoctlData* kept = urb_data.release();  // until reaped
             switch (fate) {
@@ -284,27 +284,27 @@ std::string hex(const Bytes& bytes) {
     return out;
 }
 
-Bytes device_descriptor(const DeviceSpec& spec) {
+Bytes device_descriptor(const DeviceSetup& setup) {
     auto lo = [](unsigned v) { return static_cast<std::uint8_t>(v & 0xFF); };
     auto hi = [](unsigned v) { return static_cast<std::uint8_t>(v >> 8); };
     return {18,
             1,
             0x00,
             0x02,
-            spec.device_class,
+            setup.device_class,
             0,
             0,
             64,
-            lo(spec.vendor_id),
-            hi(spec.vendor_id),
-            lo(spec.product_id),
-            hi(spec.product_id),
+            lo(setup.vendor_id),
+            hi(setup.vendor_id),
+            lo(setup.product_id),
+            hi(setup.product_id),
             0x00,
             0x01,
-            static_cast<std::uint8_t>(spec.manufacturer ? 1 : 0),
-            static_cast<std::uint8_t>(spec.product ? 2 : 0),
-            static_cast<std::uint8_t>(spec.serial ? 3 : 0),
-            static_cast<std::uint8_t>(spec.configs.size())};
+            static_cast<std::uint8_t>(setup.manufacturer ? 1 : 0),
+            static_cast<std::uint8_t>(setup.product ? 2 : 0),
+            static_cast<std::uint8_t>(setup.serial ? 3 : 0),
+            static_cast<std::uint8_t>(setup.configs.size())};
 }
 
 void fail(const char* what, GError* error) {
@@ -337,21 +337,21 @@ UsbTestbed::~UsbTestbed() {
     impl_->devices.clear();
 }
 
-EmulatedDevice& UsbTestbed::add(const DeviceSpec& spec) {
+EmulatedDevice& UsbTestbed::add(const DeviceSetup& setup) {
     const int port = impl_->next_port++;
     const int address = port + 1;
     char node[32];
     std::snprintf(node, sizeof node, "bus/usb/001/%03d", address);
     auto state = std::make_unique<EmulatedDevice::State>();
-    state->spec = spec;
-    state->driver_bound = spec.kernel_driver;
+    state->setup = setup;
+    state->driver_bound = setup.kernel_driver;
     state->syspath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
     state->devnode = std::string("/dev/") + node;
 
-    Bytes descriptors = device_descriptor(spec);
-    for (const auto& c : spec.configs) descriptors.insert(descriptors.end(), c.begin(), c.end());
+    Bytes descriptors = device_descriptor(setup);
+    for (const auto& c : setup.configs) descriptors.insert(descriptors.end(), c.begin(), c.end());
     char ids[64];
-    std::snprintf(ids, sizeof ids, "%x/%x/100", spec.vendor_id, spec.product_id);
+    std::snprintf(ids, sizeof ids, "%x/%x/100", setup.vendor_id, setup.product_id);
     std::string text = "P: " + state->syspath.substr(4) + "\n";
     text += std::string("N: ") + node + "\n";
     text += "E: DEVNAME=" + state->devnode + "\n";
@@ -363,18 +363,18 @@ EmulatedDevice& UsbTestbed::add(const DeviceSpec& spec) {
     text += "A: speed=480\\n\n";
     // An unconfigured device's attribute is empty, without even a newline.
     text += "A: bConfigurationValue=" +
-            (spec.active_configuration.empty() ? "" : spec.active_configuration + "\\n") + "\n";
+            (setup.active_configuration.empty() ? "" : setup.active_configuration + "\\n") + "\n";
     char value[16];
-    std::snprintf(value, sizeof value, "%04x", spec.vendor_id);
+    std::snprintf(value, sizeof value, "%04x", setup.vendor_id);
     text += std::string("A: idVendor=") + value + "\n";
-    std::snprintf(value, sizeof value, "%04x", spec.product_id);
+    std::snprintf(value, sizeof value, "%04x", setup.product_id);
     text += std::string("A: idProduct=") + value + "\n";
-    std::snprintf(value, sizeof value, "%02x", spec.device_class);
+    std::snprintf(value, sizeof value, "%02x", setup.device_class);
     text += std::string("A: bDeviceClass=") + value + "\n";
-    text += "A: bNumConfigurations=" + std::to_string(spec.configs.size()) + "\n";
-    if (spec.manufacturer) text += "A: manufacturer=" + *spec.manufacturer + "\\n\n";
-    if (spec.product) text += "A: product=" + *spec.product + "\\n\n";
-    if (spec.serial) text += "A: serial=" + *spec.serial + "\\n\n";
+    text += "A: bNumConfigurations=" + std::to_string(setup.configs.size()) + "\n";
+    if (setup.manufacturer) text += "A: manufacturer=" + *setup.manufacturer + "\\n\n";
+    if (setup.product) text += "A: product=" + *setup.product + "\\n\n";
+    if (setup.serial) text += "A: serial=" + *setup.serial + "\\n\n";
     text += "H: descriptors=" + hex(descriptors) + "\n";
 
     // The ioctl handler and the FIFO node are in place before the device is announced.

@@ -23,7 +23,7 @@ enum class UrbFate {
     Hold,        // never completes on its own (paper out); only a discard ends it
 };
 
-struct DeviceSpec {
+struct DeviceSetup {
     std::uint16_t vendor_id = 0x0416;
     std::uint16_t product_id = 0x5011;
     std::uint8_t device_class = 0;
@@ -56,7 +56,7 @@ class UsbTestbed {
     UsbTestbed& operator=(const UsbTestbed&) = delete;
 
     // Plugs a device in (with an "add" event).
-    EmulatedDevice& add(const DeviceSpec& spec);
+    EmulatedDevice& add(const DeviceSetup& setup);
     // Unplugs it (a "remove" event, then the device is gone).
     void remove(EmulatedDevice& device);
 

@@ -16,19 +16,19 @@
 namespace zuna::tool {
 namespace {
 
-using test::DeviceSpec;
+using test::DeviceSetup;
 using test::run_child;
 using test::UrbFate;
 
 const std::string kTool = ZUNA_PRINTER_TOOL;
 const char* kUsagePrefix = "usage: zuna-printer ";
 
-DeviceSpec printer_spec() {
-    DeviceSpec spec;
-    spec.device_class = 7;
-    spec.manufacturer = "Winbond";
-    spec.product = "POS-80";
-    return spec;
+DeviceSetup printer_setup() {
+    DeviceSetup setup;
+    setup.device_class = 7;
+    setup.manufacturer = "Winbond";
+    setup.product = "POS-80";
+    return setup;
 }
 
 // The blocks a job of `compose` writes, from a recording connection.
@@ -63,8 +63,8 @@ class ToolTest : public ::testing::Test {
 };
 
 TEST_F(ToolTest, ListAndDetect) {
-    testbed.add(printer_spec());
-    DeviceSpec keyboard;
+    testbed.add(printer_setup());
+    DeviceSetup keyboard;
     keyboard.vendor_id = 0x046d;
     keyboard.product_id = 0xc31c;
     keyboard.product = "USB Keyboard";
@@ -90,7 +90,7 @@ TEST_F(ToolTest, ListAndDetect) {
 }
 
 TEST_F(ToolTest, PrintSendsTheReceipt) {
-    auto& printer = testbed.add(printer_spec());
+    auto& printer = testbed.add(printer_setup());
     auto run = run_child({kTool, "print", receipt_file, "--printer", "0416:5011"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -101,7 +101,7 @@ TEST_F(ToolTest, PrintSendsTheReceipt) {
 }
 
 TEST_F(ToolTest, TestPageSendsThePage) {
-    auto& printer = testbed.add(printer_spec());
+    auto& printer = testbed.add(printer_setup());
     auto run =
         run_child({kTool, "test-page", "--company", "Žalias kioskas", "--printer", "0416:5011"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -122,7 +122,7 @@ TEST_F(ToolTest, TestPageSendsThePage) {
 
 struct FailureCase {
     const char* name;
-    DeviceSpec spec;
+    DeviceSetup setup;
     bool test_page;
     std::string error;
     std::size_t transfers;
@@ -136,7 +136,7 @@ class ToolFailure : public ToolTest, public ::testing::WithParamInterface<Failur
 
 TEST_P(ToolFailure, ExitsWithThePageErrorText) {
     const auto& c = GetParam();
-    auto& printer = testbed.add(c.spec);
+    auto& printer = testbed.add(c.setup);
     auto run = c.test_page
                    ? run_child({kTool, "test-page", "--printer", "0416:5011", "--company", "Shop"})
                    : run_child({kTool, "print", receipt_file, "--printer", "0416:5011"});
@@ -146,18 +146,18 @@ TEST_P(ToolFailure, ExitsWithThePageErrorText) {
     EXPECT_EQ(printer.transfers().size(), c.transfers);
 }
 
-DeviceSpec other_product() {
-    DeviceSpec s = printer_spec();
+DeviceSetup other_product() {
+    DeviceSetup s = printer_setup();
     s.product_id = 0x5012;
     return s;
 }
-DeviceSpec busy() {
-    DeviceSpec s = printer_spec();
+DeviceSetup busy() {
+    DeviceSetup s = printer_setup();
     s.claim_busy = true;
     return s;
 }
-DeviceSpec pulled_after(std::size_t n) {
-    DeviceSpec s = printer_spec();
+DeviceSetup pulled_after(std::size_t n) {
+    DeviceSetup s = printer_setup();
     s.fates.assign(n, UrbFate::Complete);
     s.fates.push_back(UrbFate::Disconnect);
     return s;
@@ -192,7 +192,7 @@ TEST_F(ToolTest, WatchPrintsALinePerChangeUntilInterrupted) {
     // (600 ms apart, past the throttle window).
     std::string output;
     for (int attempt = 0; attempt < 15 && output.empty(); ++attempt) {
-        DeviceSpec keyboard;
+        DeviceSetup keyboard;
         keyboard.vendor_id = 0x046d;
         keyboard.product_id = static_cast<std::uint16_t>(attempt);
         testbed.add(keyboard);

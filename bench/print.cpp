@@ -9,6 +9,7 @@
 #include "printer/receipt/layout.hpp"
 #include "printer/usb_host.hpp"
 #include "printer/usb_printer.hpp"
+#include "support/recording_connection.hpp"
 #include "support/umockdev_preload.hpp"
 #include "support/usb_testbed.hpp"
 #include "support/worked_receipt.hpp"
@@ -44,6 +45,16 @@ int main(int, char** argv) {
     using namespace zuna;
     test::ensure_umockdev_preload(argv);
     constexpr int kRuns = 200;
+    {
+        // The same receipt into memory: what composing costs without any USB.
+        const auto data = test::worked_receipt();
+        const auto f = measure(kRuns, [&] {
+            auto log = std::make_shared<test::WriteLog>();
+            printer::PrintJob job(std::make_unique<test::RecordingConnection>(log));
+            (void)receipt::compose_receipt(job, data);
+        });
+        report("compose_receipt into memory (no USB), for reference", kRuns, f);
+    }
     {
         test::UsbTestbed testbed;
         test::DeviceSetup setup;

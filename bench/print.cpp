@@ -1,5 +1,4 @@
-// Benchmark: printing the worked receipt on an emulated USB printer, and listing printers among
-// 20 emulated devices, through the real libusb path. Prints the figures; not a test.
+// Benchmark: printing a receipt and listing printers on emulated USB devices; prints figures.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

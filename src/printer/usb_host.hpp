@@ -1,5 +1,4 @@
-// The USB host operations the printer code needs, as an interface; make_libusb_host gives the real
-// one.
+// The USB host operations the printer code needs, as an interface (make_libusb_host: libusb).
 #pragma once
 
 #include <chrono>

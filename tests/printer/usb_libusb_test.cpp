@@ -1,5 +1,4 @@
-// The libusb host with the printer connection, discovery and watcher on top, against USB
-// devices emulated with umockdev: the code path a shop's printer takes, down to the ioctls.
+// The libusb host, printer connection, discovery and watcher against umockdev-emulated devices.
 #include <gtest/gtest.h>
 
 #include <condition_variable>

@@ -1,5 +1,4 @@
-// Opening a printer and writing to it, over a scripted USB host: which device, which endpoints,
-// which interface, and the text of every failure.
+// Opening a printer and writing to it over a scripted USB host: choice, endpoints, error texts.
 #include <gtest/gtest.h>
 
 #include "printer/usb_printer.hpp"

@@ -1,5 +1,4 @@
-// The hot-plug watcher with a scripted notification stream and clock: the 500 ms throttle,
-// the end of the stream, failed emits and an unavailable hot-plug.
+// The hot-plug watcher over a scripted notification stream and clock: throttle, end, failures.
 #include <gtest/gtest.h>
 
 #include <mutex>

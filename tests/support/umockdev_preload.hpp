@@ -1,5 +1,4 @@
-// Makes sure umockdev's preload library is loaded, re-running the program with it if not (behind
-// the sanitizer runtime where there is one, which must come first).
+// Makes sure umockdev's preload library is loaded, re-running the program with it if not.
 #pragma once
 
 #include <dlfcn.h>
@@ -20,6 +19,7 @@ inline bool umockdev_preloaded() {
 }
 
 // Returns only if the preload is loaded; otherwise re-runs the program (or fails).
+// The sanitizer runtime, where there is one, must come first in LD_PRELOAD.
 inline void ensure_umockdev_preload(char** argv) {
     if (umockdev_preloaded()) return;
     std::string preload;

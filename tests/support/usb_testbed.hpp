@@ -1,7 +1,4 @@
-// Emulated USB devices for tests of the real libusb path: a umockdev testbed whose devices
-// answer the usbfs ioctls libusb sends (claim, bulk URBs, reap, discard, driver re-attach).
-// The program must run under umockdev's preload library; create the testbed before the
-// libusb host, since a libusb context only sees devices that exist in the testbed.
+// Emulated USB devices (umockdev) answering libusb's usbfs ioctls, for tests of the libusb path.
 #pragma once
 
 #include <chrono>
@@ -48,6 +45,10 @@ struct Transfer {
 
 class EmulatedDevice;
 
+// A umockdev testbed whose devices answer the usbfs ioctls libusb sends (claim, bulk URBs, reap,
+// discard, driver re-attach). The program must run under umockdev's preload library; create
+// the testbed before the libusb host, since a libusb context only sees devices of a testbed
+// that existed when the context was made.
 class UsbTestbed {
   public:
     UsbTestbed();

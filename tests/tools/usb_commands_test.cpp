@@ -1,5 +1,4 @@
-// The zuna-printer USB commands run as child processes against emulated printers: their
-// output, the bytes that reach the printer and the error texts.
+// The zuna-printer USB commands run against emulated printers: output, bytes and error texts.
 #include <gtest/gtest.h>
 
 #include <cstdio>

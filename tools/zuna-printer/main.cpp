@@ -13,6 +13,7 @@
 #include "preview.hpp"
 #include "printer/memory_connection.hpp"
 #include "printer/receipt/layout.hpp"
+#include "usb_commands.hpp"
 
 namespace {
 
@@ -25,7 +26,12 @@ constexpr const char* kUsage =
     "usage: zuna-printer compose receipt FILE.json [--out FILE] [--hex]\n"
     "       zuna-printer compose test-page --company NAME [--time \"YYYY-MM-DD HH:MM:SS\"] "
     "[--out FILE] [--hex]\n"
-    "       zuna-printer preview FILE.json|FILE.bin --png OUT.png\n";
+    "       zuna-printer preview FILE.json|FILE.bin --png OUT.png\n"
+    "       zuna-printer list\n"
+    "       zuna-printer detect VID:PID\n"
+    "       zuna-printer print FILE.json --printer VID:PID\n"
+    "       zuna-printer test-page --company NAME --printer VID:PID\n"
+    "       zuna-printer watch\n";
 
 int usage(const std::string& problem) {
     std::cerr << "zuna-printer: " << problem << "\n" << kUsage;
@@ -228,6 +234,8 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return 0;
     }
+    // The commands that talk to USB printers parse their own arguments.
+    if (const int status = zuna::tool::run_usb_command(args); status >= 0) return status;
     auto options = parse_options(args);
     if (!options) return usage(options.error());
     if (options->positional.empty()) return usage("no command given");

@@ -152,10 +152,12 @@ struct EmulatedDevice::State {
             if (setup.claim_busy) return answer(-1, EBUSY);
             if (request == USBDEVFS_DISCONNECT_CLAIM) driver_bound = false;
             ++claims;
+            if (setup.observer) setup.observer(DeviceEvent::Claim, {});
             return answer(0, 0);
         }
         if (request == USBDEVFS_RELEASEINTERFACE) {
             ++releases;
+            if (setup.observer) setup.observer(DeviceEvent::Release, {});
             return answer(0, 0);
         }
         if (request == USBDEVFS_IOCTL) {
@@ -206,6 +208,7 @@ struct EmulatedDevice::State {
             UMockdevIoctlData* kept = urb_data.release();  // until reaped
             switch (fate) {
                 case UrbFate::Complete:
+                    if (setup.observer) setup.observer(DeviceEvent::Transfer, transfer.bytes);
                     transfers.push_back(std::move(transfer));
                     finish(kept, 0, urb.buffer_length);
                     break;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ enum class UrbFate {
     Hold,        // never completes on its own (paper out); only a discard ends it
 };
 
+// What a device saw, for an observer: an interface claimed or released, a bulk transfer taken.
+enum class DeviceEvent { Claim, Release, Transfer };
+
 struct DeviceSetup {
     std::uint16_t vendor_id = 0x0416;
     std::uint16_t product_id = 0x5011;
@@ -36,6 +40,9 @@ struct DeviceSetup {
     bool claim_busy = false;
     // The fate of the n-th bulk URB (0-based); URBs beyond the list complete.
     std::vector<UrbFate> fates;
+    // Called on umockdev's worker thread, with the device's lock held (it must not call back
+    // into the device); `bytes` is empty except for a transfer.
+    std::function<void(DeviceEvent, const std::string& bytes)> observer;
 };
 
 struct Transfer {
@@ -48,7 +55,8 @@ class EmulatedDevice;
 // A umockdev testbed whose devices answer the usbfs ioctls libusb sends (claim, bulk URBs, reap,
 // discard, driver re-attach). The program must run under umockdev's preload library; create
 // the testbed before the libusb host, since a libusb context only sees devices of a testbed
-// that existed when the context was made.
+// that existed when the context was made. Child processes inherit the emulation (UMOCKDEV_DIR
+// and the preload in LD_PRELOAD).
 class UsbTestbed {
   public:
     UsbTestbed();

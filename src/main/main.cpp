@@ -1,2 +1,111 @@
-// The desktop program's entry point.
-int main() { return 0; }
+// The desktop program's entry point: configuration, the main window, the page commands.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "main/config.hpp"
+#include "main/router.hpp"
+#include "printer/receipt/layout.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+using namespace zuna;
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+// TEMPORARY until the USB host lands: no device is ever attached. Replace these bodies with
+// list_usb_printers / detect_printer / open_usb_printer / start_usb_watcher at merge.
+app::CommandBodies command_bodies() {
+    const receipt::PrinterOpener no_printer = [](std::uint16_t, std::uint16_t)
+        -> Result<std::unique_ptr<printer::PrinterConnection>, printer::PrintError> {
+        return err(printer::PrintError::transport("USB device not found"));
+    };
+    app::CommandBodies bodies;
+    bodies.list_usb_printers = [] { return nlohmann::json::array(); };
+    bodies.detect_printer = [](std::uint16_t, std::uint16_t) {
+        return nlohmann::json{{"found", false}, {"product_name", nullptr}};
+    };
+    bodies.print_receipt = [no_printer](const receipt::ReceiptData& data, std::uint16_t vendorId,
+                                        std::uint16_t productId) {
+        return receipt::print_receipt(data, vendorId, productId, no_printer);
+    };
+    bodies.print_test_page = [no_printer](std::uint16_t vendorId, std::uint16_t productId,
+                                          const std::string& companyName) {
+        return receipt::print_test(vendorId, productId, companyName, no_printer);
+    };
+    return bodies;
+}
+
+// TEMPORARY until window-state persistence lands: the first-run geometry.
+struct WindowState {
+    double width = 1400;
+    double height = 900;
+    std::optional<double> x;
+    std::optional<double> y;
+    bool maximized = false;
+};
+
+Status<std::string> setup(const shell::AppHandle& app) {
+    const WindowState state;  // load(app)
+    shell::WindowOptions options;
+    options.label = "main";
+    options.content_path = "/";
+    options.title = app::kProductName;
+    options.width = state.width;
+    options.height = state.height;
+    options.resizable = true;
+    options.init_script = app::page_script();
+    if (state.x && state.y) options.position = std::make_pair(*state.x, *state.y);
+    auto window = app->build_window(options);
+    if (!window) return err(std::move(window).error());
+    if (state.maximized) ZUNA_TRY((*window)->maximize());
+    // watch(*window) and start_usb_watcher(app) go here; the watcher runs detached:
+    // app->spawn([handle = app] { start_usb_watcher(handle); });
+    return {};
+}
+
+struct ConfigJob {
+    std::optional<Result<shell::Config, std::string>> result;
+};
+
+void* build_config_thread(void* data) {
+    static_cast<ConfigJob*>(data)->result.emplace(app::build_config());
+    return nullptr;
+}
+
+}  // namespace
+
+int main() {
+    const auto bodies = command_bodies();
+    shell::CommandHandler router = [bodies](shell::Call& call) { return app::route(call, bodies); };
+
+    // The configuration is built on its own thread with a large stack, and joined.
+    ConfigJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConfigStack);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, build_config_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        return 101;
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result) {
+        std::fprintf(stderr, "%s\nfailed to create the generated configuration\n",
+                     job.result ? job.result->error().c_str() : "no configuration");
+        return 101;
+    }
+
+    auto status = shell::run(std::move(*job.result).value(), router, setup);
+    if (!status) {
+        std::fprintf(stderr, "error while running the application: %s\n", status.error().c_str());
+        return 101;
+    }
+    return *status;
+}

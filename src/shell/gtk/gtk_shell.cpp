@@ -452,6 +452,7 @@ Result<Window*, std::string> GtkApp::build_window(const WindowOptions& options) 
                : options.content_path;
     webkit_web_view_load_uri(view, uri.c_str());
     gtk_widget_show_all(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));  // keys reach the page from the start
 
     Window* result = win.get();
     windows_.emplace(options.label, std::move(win));

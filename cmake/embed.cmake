@@ -1,9 +1,15 @@
 # Writes a C++ source that holds one file as a byte array (with a NUL after it, not counted).
 # Run as: cmake -DINPUT=... -DOUTPUT=... -DNAME=... [-DREMOTE_URL=...] -P embed.cmake
-# With REMOTE_URL set, "@ZUNA_REMOTE_URL@" in the file is replaced by it first.
+# With REMOTE_URL set, these placeholders are filled in first: @ZUNA_REMOTE_URL@ (the service
+# address), @ZUNA_REMOTE_HOST@ (its host name), @ZUNA_LOCAL_SCHEME@ and @ZUNA_LOCAL_HOST@ (the
+# local origin of the built-in pages).
 if(DEFINED REMOTE_URL)
   file(READ "${INPUT}" text)
+  string(REGEX REPLACE "^[a-zA-Z]+://([^/:]+).*$" "\\1" remote_host "${REMOTE_URL}")
   string(REPLACE "@ZUNA_REMOTE_URL@" "${REMOTE_URL}" text "${text}")
+  string(REPLACE "@ZUNA_REMOTE_HOST@" "${remote_host}" text "${text}")
+  string(REPLACE "@ZUNA_LOCAL_SCHEME@" "zuna" text "${text}")
+  string(REPLACE "@ZUNA_LOCAL_HOST@" "localhost" text "${text}")
   set(source "${OUTPUT}.in")
   file(WRITE "${source}" "${text}")
 else()

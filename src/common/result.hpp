@@ -20,7 +20,7 @@ Err<std::decay_t<E>> err(E&& e) {
 
 template <class T, class E>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     template <class F>
     Result(Err<F> e) : v_(std::in_place_index<1>, std::move(e.error)) {}
@@ -54,14 +54,14 @@ public:
         return std::get<1>(std::move(v_));
     }
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 
 // Success or an error.
 template <class E>
 class [[nodiscard]] Result<void, E> {
-public:
+  public:
     Result() = default;
     template <class F>
     Result(Err<F> e) : error_(std::move(e.error)), ok_(false) {}
@@ -77,7 +77,7 @@ public:
         return std::move(error_);
     }
 
-private:
+  private:
     E error_{};
     bool ok_ = true;
 };
@@ -88,9 +88,9 @@ using Status = Result<void, E>;
 }  // namespace zuna
 
 // Returns the error of a failed Result or Status from the enclosing function.
-#define ZUNA_TRY(expr)                                                \
-    do {                                                              \
-        if (auto zuna_try_result_ = (expr); !zuna_try_result_) {      \
+#define ZUNA_TRY(expr)                                               \
+    do {                                                             \
+        if (auto zuna_try_result_ = (expr); !zuna_try_result_) {     \
             return ::zuna::err(std::move(zuna_try_result_).error()); \
-        }                                                             \
+        }                                                            \
     } while (false)

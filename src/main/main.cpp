@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "main/router.hpp"
 #include "printer/receipt/layout.hpp"
 #include "shell/shell.hpp"
+#include "window_state.hpp"
 
 namespace {
 
@@ -40,17 +42,53 @@ app::CommandBodies command_bodies() {
     return bodies;
 }
 
-// TEMPORARY until window-state persistence lands: the first-run geometry.
-struct WindowState {
-    double width = 1400;
-    double height = 900;
-    std::optional<double> x;
-    std::optional<double> y;
-    bool maximized = false;
+// What window-state persistence asks of the main window, answered by the shell's window.
+class StateWindowOf final : public window_state::StateWindow {
+  public:
+    explicit StateWindowOf(shell::Window& window) : window_(window) {}
+    std::optional<double> scale_factor() const override {
+        auto r = window_.scale_factor();
+        return r ? std::optional<double>(*r) : std::nullopt;
+    }
+    std::optional<bool> is_maximized() const override {
+        auto r = window_.is_maximized();
+        return r ? std::optional<bool>(*r) : std::nullopt;
+    }
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> inner_size() const override {
+        auto r = window_.inner_size();
+        if (!r) return std::nullopt;
+        return std::make_pair(r->width, r->height);
+    }
+    std::optional<std::pair<std::int32_t, std::int32_t>> outer_position() const override {
+        auto r = window_.outer_position();
+        if (!r) return std::nullopt;
+        return std::make_pair(r->x, r->y);
+    }
+
+  private:
+    shell::Window& window_;
 };
 
+std::optional<std::filesystem::path> config_dir(const shell::AppHandle& app) {
+    auto dir = app->config_dir();
+    return dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt;
+}
+
+// Saves the geometry on resize, move and close request.
+void watch(shell::Window& window, std::optional<std::filesystem::path> dir) {
+    window.on_event([dir = std::move(dir)](shell::Window& w, shell::WindowEvent event) {
+        const StateWindowOf state_window(w);
+        const auto kind = event == shell::WindowEvent::Resized ? window_state::WindowEvent::Resized
+                          : event == shell::WindowEvent::Moved
+                              ? window_state::WindowEvent::Moved
+                              : window_state::WindowEvent::CloseRequested;
+        window_state::handle_event(state_window, kind, dir);
+    });
+}
+
 Status<std::string> setup(const shell::AppHandle& app) {
-    const WindowState state;  // load(app)
+    const auto dir = config_dir(app);
+    const window_state::WindowState state = window_state::load(dir);
     shell::WindowOptions options;
     options.label = "main";
     options.content_path = "/";
@@ -63,7 +101,8 @@ Status<std::string> setup(const shell::AppHandle& app) {
     auto window = app->build_window(options);
     if (!window) return err(std::move(window).error());
     if (state.maximized) ZUNA_TRY((*window)->maximize());
-    // watch(*window) and start_usb_watcher(app) go here; the watcher runs detached:
+    watch(**window, dir);
+    // TEMPORARY until the USB host lands: start the hot-plug watcher here, detached:
     // app->spawn([handle = app] { start_usb_watcher(handle); });
     return {};
 }

@@ -1,7 +1,7 @@
 // Routing by exact name, argument decoding in the documented order, one answer per call.
 #include "main/router.hpp"
 
-#include "printer/receipt/json_value.hpp"
+#include "common/json_value.hpp"
 
 namespace zuna::app {
 namespace {

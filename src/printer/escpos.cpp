@@ -119,7 +119,9 @@ std::string PrintError::text() const {
     return (kind == Kind::Transport ? "IO error: " : "Input error: ") + message;
 }
 
-std::uint8_t esc_t_number(CodePage page) { return page == CodePage::Windows1251 ? 46 : 51; }
+std::uint8_t esc_t_number(CodePage page) {
+    return page == CodePage::Windows1251 ? 46 : 51;
+}
 
 std::string encode_text(std::string_view utf8, std::optional<CodePage> page) {
     std::string out;
@@ -139,7 +141,9 @@ PrintStatus PrintJob::push(std::string command) {
     return {};
 }
 
-PrintStatus PrintJob::initialize() { return push(cmd({ESC, '@'})); }
+PrintStatus PrintJob::initialize() {
+    return push(cmd({ESC, '@'}));
+}
 
 PrintStatus PrintJob::select_code_page(CodePage page) {
     code_page_ = page;
@@ -170,7 +174,9 @@ PrintStatus PrintJob::write_line(std::string_view text) {
     return feed_line();
 }
 
-PrintStatus PrintJob::feed_line() { return push(cmd({ESC, 'd', 1})); }
+PrintStatus PrintJob::feed_line() {
+    return push(cmd({ESC, 'd', 1}));
+}
 
 PrintStatus PrintJob::print_qr(std::string_view data) {
     const std::size_t k = data.size();
@@ -184,8 +190,8 @@ PrintStatus PrintJob::print_qr(std::string_view data) {
     c += cmd({GS, '(', 'k', 3, 0, '1', 'C', 6});       // 6 dots per module
     c += cmd({GS, '(', 'k', 3, 0, '1', 'E', '1'});     // error correction M
     const std::size_t p = k + 3;
-    c += cmd({GS, '(', 'k', static_cast<unsigned char>(p % 256), static_cast<unsigned char>(p / 256),
-              '1', 'P', '0'});
+    c += cmd({GS, '(', 'k', static_cast<unsigned char>(p % 256),
+              static_cast<unsigned char>(p / 256), '1', 'P', '0'});
     c += data;
     c += cmd({GS, '(', 'k', 3, 0, '1', 'Q', '0'});  // print the symbol
     return push(std::move(c));

@@ -29,7 +29,7 @@ using PrintStatus = Status<PrintError>;
 
 // The byte sink of a print job: delivers one block to the printer.
 class PrinterConnection {
-public:
+  public:
     virtual ~PrinterConnection() = default;
     virtual PrintStatus write(std::string_view bytes) = 0;
 };
@@ -51,7 +51,7 @@ char32_t code_page_char(CodePage page, std::uint8_t byte);
 inline constexpr std::size_t kQrDataLimit = 7090;
 
 class PrintJob {
-public:
+  public:
     explicit PrintJob(std::unique_ptr<PrinterConnection> connection);
 
     PrintStatus initialize();
@@ -73,7 +73,7 @@ public:
     const std::vector<std::string>& pending() const { return pending_; }
     std::optional<CodePage> code_page() const { return code_page_; }
 
-private:
+  private:
     PrintStatus push(std::string command);
 
     std::unique_ptr<PrinterConnection> connection_;

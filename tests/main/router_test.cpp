@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "printer/receipt/json_value.hpp"
+#include "common/json_value.hpp"
 
 namespace zuna::app {
 namespace {

@@ -28,15 +28,17 @@ TEST_F(OperationBytes, EachOperationAppendsItsCommand) {
     };
     const std::vector<Case> cases = {
         {"initialize", [](PrintJob& j) { return j.initialize(); }, {bytes({0x1b, 0x40})}},
-        {"page 1257", [](PrintJob& j) { return j.select_code_page(CodePage::Windows1257); },
+        {"page 1257",
+         [](PrintJob& j) { return j.select_code_page(CodePage::Windows1257); },
          {bytes({0x1b, 0x74, 0x33})}},
-        {"page 1251", [](PrintJob& j) { return j.select_code_page(CodePage::Windows1251); },
+        {"page 1251",
+         [](PrintJob& j) { return j.select_code_page(CodePage::Windows1251); },
          {bytes({0x1b, 0x74, 0x2e})}},
         {"left", [](PrintJob& j) { return j.set_align(Align::Left); }, {bytes({0x1b, 0x61, 0})}},
-        {"center", [](PrintJob& j) { return j.set_align(Align::Center); },
+        {"center",
+         [](PrintJob& j) { return j.set_align(Align::Center); },
          {bytes({0x1b, 0x61, 1})}},
-        {"right", [](PrintJob& j) { return j.set_align(Align::Right); },
-         {bytes({0x1b, 0x61, 2})}},
+        {"right", [](PrintJob& j) { return j.set_align(Align::Right); }, {bytes({0x1b, 0x61, 2})}},
         {"bold on", [](PrintJob& j) { return j.set_bold(true); }, {bytes({0x1b, 0x45, 1})}},
         {"bold off", [](PrintJob& j) { return j.set_bold(false); }, {bytes({0x1b, 0x45, 0})}},
         {"size 1x1", [](PrintJob& j) { return j.set_size(1, 1); }, {bytes({0x1d, 0x21, 0x00})}},
@@ -44,9 +46,9 @@ TEST_F(OperationBytes, EachOperationAppendsItsCommand) {
         {"size 2x2", [](PrintJob& j) { return j.set_size(2, 2); }, {bytes({0x1d, 0x21, 0x11})}},
         {"size 8x8", [](PrintJob& j) { return j.set_size(8, 8); }, {bytes({0x1d, 0x21, 0x77})}},
         {"feed", [](PrintJob& j) { return j.feed_line(); }, {bytes({0x1b, 0x64, 1})}},
-        {"empty line", [](PrintJob& j) { return j.write_line(""); },
-         {"", bytes({0x1b, 0x64, 1})}},
-        {"line without page", [](PrintJob& j) { return j.write_line("a-b"); },
+        {"empty line", [](PrintJob& j) { return j.write_line(""); }, {"", bytes({0x1b, 0x64, 1})}},
+        {"line without page",
+         [](PrintJob& j) { return j.write_line("a-b"); },
          {"a-b", bytes({0x1b, 0x64, 1})}},
     };
     for (const Case& c : cases) {
@@ -68,7 +70,8 @@ TEST_F(OperationBytes, SizeOutsideOneToEightIsRefusedAndAppendsNothing) {
 TEST_F(OperationBytes, CutAppendsFullCutThenSends) {
     ASSERT_TRUE(job.initialize());
     ASSERT_TRUE(job.cut_and_send());
-    EXPECT_EQ(log->blocks, (std::vector<std::string>{bytes({0x1b, 0x40}), bytes({0x1d, 0x56, 0x41, 0})}));
+    EXPECT_EQ(log->blocks,
+              (std::vector<std::string>{bytes({0x1b, 0x40}), bytes({0x1d, 0x56, 0x41, 0})}));
     EXPECT_TRUE(job.pending().empty());
 }
 
@@ -130,7 +133,10 @@ TEST(TextEncoding, EveryDefinedByteOfBothPagesRoundTrips) {
 }
 
 TEST(TextEncoding, InvalidUtf8BytesPassUnchanged) {
-    EXPECT_EQ(hex(encode_text("\xff" "a\xc4", CodePage::Windows1257)), "ff 61 c4");
+    EXPECT_EQ(hex(encode_text("\xff"
+                              "a\xc4",
+                              CodePage::Windows1257)),
+              "ff 61 c4");
 }
 
 TEST_F(JobFixture, WriteLineEncodesForTheSelectedPage) {
@@ -159,8 +165,10 @@ TEST_F(JobFixture, WriteLineNeutralisesControlCharactersButKeepsLineFeed) {
     };
     const std::vector<Case> cases = {
         {raw("\x1bp\x00\x19"), "?p??"},  // ESC p opens the cash drawer
-        {raw("a\x00" "b"), "a?b"},
-        {raw("\x1dVA\x00"), "?VA?"},  // GS V cuts
+        {raw("a\x00"
+             "b"),
+         "a?b"},
+        {raw("\x1dVA\x00"), "?VA?"},   // GS V cuts
         {raw("\x10\x04\x01"), "???"},  // DLE EOT asks for status
         {raw("a\tb\rc\x7f\x1f"), "a?b?c??"},
         {raw("line\nnext"), "line\nnext"},
@@ -198,9 +206,9 @@ TEST_F(JobFixture, QrStoreBlockLengthAndLimit) {
         bool accepted;
         unsigned pL, pH;
     };
-    for (const Case& c : {Case{0, true, 0x03, 0x00}, Case{253, true, 0x00, 0x01},
-                          Case{7089, true, 0xb4, 0x1b}, Case{7090, false, 0, 0},
-                          Case{100000, false, 0, 0}}) {
+    for (const Case& c :
+         {Case{0, true, 0x03, 0x00}, Case{253, true, 0x00, 0x01}, Case{7089, true, 0xb4, 0x1b},
+          Case{7090, false, 0, 0}, Case{100000, false, 0, 0}}) {
         PrintJob j(std::make_unique<RecordingConnection>(log));
         auto r = j.print_qr(std::string(c.length, 'x'));
         if (!c.accepted) {
@@ -224,7 +232,8 @@ TEST_F(JobFixture, SendWritesOneBlockPerCommandIncludingEmptyOnes) {
     ASSERT_TRUE(job.write_line(""));
     ASSERT_TRUE(job.feed_line());
     ASSERT_TRUE(job.send());
-    EXPECT_EQ(log->blocks, (std::vector<std::string>{"", bytes({0x1b, 0x64, 1}), bytes({0x1b, 0x64, 1})}));
+    EXPECT_EQ(log->blocks,
+              (std::vector<std::string>{"", bytes({0x1b, 0x64, 1}), bytes({0x1b, 0x64, 1})}));
     EXPECT_TRUE(job.pending().empty());
     // Nothing pending: nothing written, success.
     ASSERT_TRUE(job.send());

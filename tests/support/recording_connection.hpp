@@ -25,7 +25,7 @@ struct WriteLog {
 };
 
 class RecordingConnection : public printer::PrinterConnection {
-public:
+  public:
     explicit RecordingConnection(std::shared_ptr<WriteLog> log) : log_(std::move(log)) {}
 
     printer::PrintStatus write(std::string_view bytes) override {
@@ -35,7 +35,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::shared_ptr<WriteLog> log_;
 };
 

@@ -78,8 +78,8 @@ PrintStatus compose_receipt(PrintJob& job, const ReceiptData& d) {
     ZUNA_TRY(job.set_align(Align::Center));
     ZUNA_TRY(bold_line(job, d.companyName));
     if (d.companyCode) {
-        ZUNA_TRY(job.write_line(d.vatCode ? joined(*d.companyCode, " / ", *d.vatCode)
-                                          : *d.companyCode));
+        ZUNA_TRY(
+            job.write_line(d.vatCode ? joined(*d.companyCode, " / ", *d.vatCode) : *d.companyCode));
     }
     if (d.companyAddress) ZUNA_TRY(job.write_line(*d.companyAddress));
     ZUNA_TRY(job.write_line(""));

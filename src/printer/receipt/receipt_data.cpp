@@ -29,9 +29,15 @@ Decoded from_result(Result<T, Error> r, T& out) {
     return {};
 }
 
-Decoded decode_scalar(const Json& v, std::string& out) { return from_result(json::to_string(v), out); }
-Decoded decode_scalar(const Json& v, std::int64_t& out) { return from_result(json::to_i64(v), out); }
-Decoded decode_scalar(const Json& v, double& out) { return from_result(json::to_f64(v), out); }
+Decoded decode_scalar(const Json& v, std::string& out) {
+    return from_result(json::to_string(v), out);
+}
+Decoded decode_scalar(const Json& v, std::int64_t& out) {
+    return from_result(json::to_i64(v), out);
+}
+Decoded decode_scalar(const Json& v, double& out) {
+    return from_result(json::to_f64(v), out);
+}
 
 template <class T>
 Decoded decode_scalar(const Json& v, std::vector<T>& out) {
@@ -98,8 +104,10 @@ template <>
 struct RecordFields<FiscalData> {
     static constexpr const char* expecting = "struct FiscalData";
     static constexpr std::array<Field<FiscalData>, 5> fields{
-        ZUNA_FIELD(FiscalData, documentNumber),     ZUNA_FIELD(FiscalData, cashRegisterNo),
-        ZUNA_FIELD(FiscalData, signatureFormatted), ZUNA_FIELD(FiscalData, hashFormatted),
+        ZUNA_FIELD(FiscalData, documentNumber),
+        ZUNA_FIELD(FiscalData, cashRegisterNo),
+        ZUNA_FIELD(FiscalData, signatureFormatted),
+        ZUNA_FIELD(FiscalData, hashFormatted),
         ZUNA_FIELD(FiscalData, qrUrl),
     };
 };

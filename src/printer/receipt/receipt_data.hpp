@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "printer/receipt/json_value.hpp"
+#include "common/json_value.hpp"
 
 namespace zuna::receipt {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "printer/receipt/json_value.hpp"
+#include "common/json_value.hpp"
 #include "shell/functions.hpp"
 #include "shell/gtk/builtins.hpp"
 #include "shell/gtk/gobject_ptr.hpp"

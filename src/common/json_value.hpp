@@ -14,9 +14,14 @@ namespace zuna::json {
 
 using Json = nlohmann::json;
 
+struct ParseOptions {
+    // A key given twice in one object is an error (otherwise the last value wins).
+    bool reject_duplicate_keys = false;
+};
+
 // Parses JSON text. An integer literal beyond the 64-bit range is kept as an integer (not
 // rounded into a float) so that decoders can report it as an out-of-range value.
-Result<Json, std::string> parse(std::string_view text);
+Result<Json, std::string> parse(std::string_view text, ParseOptions options = {});
 
 // True for an integer literal that did not fit 64 bits; big_integer_text gives its digits.
 bool is_big_integer(const Json& value);

@@ -1,5 +1,5 @@
 // JSON parsing with big-integer markers, value descriptions and scalar decoders.
-#include "printer/receipt/json_value.hpp"
+#include "common/json_value.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -16,8 +16,8 @@ constexpr std::uint64_t kBigIntegerSubtype = 0x4249;
 
 // Builds the document like nlohmann's own DOM parser, except for oversized integers.
 class DomBuilder {
-public:
-    explicit DomBuilder(Json& root) : root_(root) {}
+  public:
+    DomBuilder(Json& root, ParseOptions options) : root_(root), options_(options) {}
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool v) { return put(Json(v)); }
@@ -42,7 +42,12 @@ public:
         return true;
     }
     bool key(Json::string_t& k) {
-        key_ = &(*stack_.back())[k];
+        Json& object = *stack_.back();
+        if (options_.reject_duplicate_keys && object.contains(k)) {
+            error_ = "duplicate field `" + k + "`";
+            return false;
+        }
+        key_ = &object[k];
         return true;
     }
     bool end_object() {
@@ -65,7 +70,7 @@ public:
 
     const std::string& error() const { return error_; }
 
-private:
+  private:
     Json* place(Json&& v) {
         if (stack_.empty()) {
             root_ = std::move(v);
@@ -85,6 +90,7 @@ private:
     }
 
     Json& root_;
+    ParseOptions options_;
     std::vector<Json*> stack_;
     Json* key_ = nullptr;
     std::string error_;
@@ -94,12 +100,24 @@ void append_escaped(std::string& out, std::string_view s) {
     static const char* hex = "0123456789abcdef";
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     out += "\\u{";
@@ -115,9 +133,9 @@ void append_escaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
-Result<Json, std::string> parse(std::string_view text) {
+Result<Json, std::string> parse(std::string_view text, ParseOptions options) {
     Json root;
-    DomBuilder builder(root);
+    DomBuilder builder(root, options);
     if (!Json::sax_parse(text.begin(), text.end(), &builder)) return err(builder.error());
     return root;
 }
@@ -136,7 +154,8 @@ std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+    auto res =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
     const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
     const std::size_t epos = sci.find('e');
     std::string digits(sci.substr(0, epos));
@@ -163,7 +182,8 @@ std::string float_text(double value) {
 
 std::string describe(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
+        case Json::value_t::null:
+            return "null";
         case Json::value_t::boolean:
             return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
         case Json::value_t::number_integer:
@@ -177,12 +197,15 @@ std::string describe(const Json& value) {
             append_escaped(out, value.get_ref<const std::string&>());
             return out + "\"";
         }
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
         case Json::value_t::binary:
             if (is_big_integer(value)) return "integer `" + big_integer_text(value) + "`";
             return "byte array";
-        case Json::value_t::discarded: break;
+        case Json::value_t::discarded:
+            break;
     }
     return "unknown value";
 }

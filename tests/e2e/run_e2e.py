@@ -279,6 +279,10 @@ class E2E(unittest.TestCase):
                           "forgedAnswered": False})
         self.assertEqual(state.wait("service-links", 20), {"openReturned": "null"})
         self.assertEqual(p.window_titles(), [TITLE], "the page's own title must not show")
+        wid = p.x("xdotool", "search", "--onlyvisible", "--pid", str(p.proc.pid)).stdout.split()
+        self.assertEqual(len(wid), 1)
+        icon = p.x("xprop", "-id", wid[0], "_NET_WM_ICON").stdout
+        self.assertIn("Icon (32 x 32)", icon, "the window icon")
 
         deadline = time.monotonic() + 10
         want = {"blank-link", "ctrl-click", "window-open"}

@@ -25,7 +25,7 @@ async function measure(cmd, args, n) {
   return { mean: (performance.now() - t) / n, n };
 }
 (async () => {
-  await measure('plugin:app|version', {}, 200);  // warm-up
+  await measure('plugin:app|version', {}, 1000);  // warm-up
   const out = {
     version: await measure('plugin:app|version', {}, 2000),
     detect: await measure('detect_printer', { vendorId: 1234, productId: 5678 }, 2000),

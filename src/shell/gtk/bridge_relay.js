@@ -6,8 +6,9 @@
   var handler = window.webkit.messageHandlers.zunaIpc;
   var doc = document;
 
+  // One string: the address (which never holds a line break), a line break, the request.
   function post(reqText) {
-    return handler.postMessage({ url: location.href, req: reqText });
+    return handler.postMessage(location.href + '\n' + reqText);
   }
 
   doc.addEventListener('__zuna_ipc_call', function (e) {

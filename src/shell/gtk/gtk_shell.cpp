@@ -180,16 +180,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* win = static_cast<GtkWin*>(data);
     try {
-        GObjectPtr<JSCValue> url(jsc_value_object_get_property(message, "url"));
-        GObjectPtr<JSCValue> request(jsc_value_object_get_property(message, "req"));
-        if (!url || !request || !jsc_value_is_string(url.get()) ||
-            !jsc_value_is_string(request.get())) {
+        if (!jsc_value_is_string(message)) {
             webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
             return TRUE;
         }
-        GCharsPtr url_text(jsc_value_to_string(url.get()));
-        GCharsPtr request_text(jsc_value_to_string(request.get()));
-        win->app_.handle_call(*win, url_text.get(), request_text.get(), reply,
+        GCharsPtr text(jsc_value_to_string(message));
+        const std::string_view all(text.get());
+        const auto newline = all.find('\n');
+        if (newline == std::string_view::npos) {
+            webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
+            return TRUE;
+        }
+        win->app_.handle_call(*win, std::string(all.substr(0, newline)),
+                              std::string(all.substr(newline + 1)), reply,
                               jsc_value_get_context(message));
     } catch (...) {
         webkit_script_message_reply_return_error_message(reply, "internal error");

@@ -118,6 +118,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
                  std::optional<std::string> target);
     void handle_call(GtkWin& win, const std::string& url, const std::string& request,
                      WebKitScriptMessageReply* reply, JSCContext* context);
+    void dispatch(GtkWin& win, const std::string& url, Call& call);
     void serve_asset(WebKitURISchemeRequest* request);
     void window_destroyed(GtkWin* win);
 
@@ -231,32 +232,43 @@ class RelayReply {
 
 void GtkApp::handle_call(GtkWin& win, const std::string& url, const std::string& request_text,
                          WebKitScriptMessageReply* raw_reply, JSCContext* context) {
-    auto parsed = json::parse(request_text);
-    Json id = nullptr;
-    if (parsed && parsed->is_object() && parsed->contains("id")) id = (*parsed)["id"];
-    auto relay = std::make_shared<RelayReply>(raw_reply, context, id);
-    Reply reply([relay](bool ok, const Json& value) { relay->send(ok, value); });
-
-    if (!parsed || !parsed->is_object() || !parsed->contains("cmd") ||
-        !(*parsed)["cmd"].is_string()) {
-        reply.reject("invalid IPC request");
-        return;
-    }
-    const Json& req = *parsed;
-    Call call{req["cmd"].get<std::string>(), Json(nullptr), std::move(reply)};
-    if (const auto bytes = req.find("bytes"); bytes != req.end()) {
-        Bytes raw;
-        if (!bytes->is_array()) return call.reply.reject("invalid IPC request");
-        for (const auto& b : *bytes) {
-            if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
-                return call.reply.reject("invalid IPC request");
-            raw.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    std::shared_ptr<RelayReply> relay;
+    try {
+        auto parsed = json::parse(request_text);
+        Json id = nullptr;
+        if (parsed && parsed->is_object() && parsed->contains("id")) id = (*parsed)["id"];
+        relay = std::make_shared<RelayReply>(raw_reply, context, id);
+        Reply reply([relay](bool ok, const Json& value) { relay->send(ok, value); });
+        if (!parsed || !parsed->is_object() || !parsed->contains("cmd") ||
+            !(*parsed)["cmd"].is_string()) {
+            return reply.reject("invalid IPC request");
         }
-        call.payload = std::move(raw);
-    } else if (const auto args = req.find("args"); args != req.end()) {
-        call.payload = *args;
+        const Json& req = *parsed;
+        Call call{req["cmd"].get<std::string>(), Json(nullptr), std::move(reply)};
+        if (const auto bytes = req.find("bytes"); bytes != req.end()) {
+            Bytes raw;
+            if (!bytes->is_array()) return call.reply.reject("invalid IPC request");
+            for (const auto& b : *bytes) {
+                if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+                    return call.reply.reject("invalid IPC request");
+                raw.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+            }
+            call.payload = std::move(raw);
+        } else if (const auto args = req.find("args"); args != req.end()) {
+            call.payload = *args;
+        }
+        dispatch(win, url, call);
+    } catch (...) {
+        // Exceptions stop here, before the C callback; the page gets one answer either way.
+        if (relay) {
+            relay->send(false, "internal error");
+        } else {
+            webkit_script_message_reply_return_error_message(raw_reply, "internal error");
+        }
     }
+}
 
+void GtkApp::dispatch(GtkWin& win, const std::string& url, Call& call) {
     const auto verdict = check(config_.acl, url, win.label(), call.name);
     if (verdict == Verdict::NotAllowed) return call.reply.reject(not_allowed_text(call.name));
     if (verdict == Verdict::Allowed && offered_functions().contains(call.name)) {
@@ -526,6 +538,14 @@ Result<Json, std::string> listen(BuiltinContext& ctx, const Json& args) {
             "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
     auto& app = static_cast<GtkApp&>(ctx.app);
     auto& win = static_cast<GtkWin&>(ctx.window);
+    // A call that left the page just before it was replaced must not subscribe the next page.
+    const auto caller = parse_url(ctx.url);
+    const char* current_uri = win.view_ ? webkit_web_view_get_uri(win.view_) : nullptr;
+    const auto current = parse_url(current_uri ? current_uri : "");
+    if (!caller || !current || caller->scheme != current->scheme || caller->host != current->host ||
+        caller->port != current->port) {
+        return err(std::string("the page is being replaced"));
+    }
     const auto id = app.next_listener_id();
     win.listeners_[id] = event;
     return Json(id);

@@ -356,6 +356,14 @@ class E2E(unittest.TestCase):
         self.assertEqual(methods, ["HEAD", "GET"])
         self.assertEqual(p.close(), 0)
 
+    def test_events_emitted_from_worker_threads_reach_the_page(self):
+        if not ARGS.emit_program:
+            self.skipTest("no --emit-program")
+        r = subprocess.run([ARGS.emit_program], env=self.program.env, capture_output=True,
+                           text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("events 300, in order per thread: yes", r.stdout)
+
     def test_start_failure_exit_status(self):
         env = dict(self.program.env)
         env.pop("DISPLAY")
@@ -373,6 +381,7 @@ def main():
     parser.add_argument("--service-port", type=int, required=True)
     parser.add_argument("--foreign-port", type=int, required=True)
     parser.add_argument("--out", help="folder for screenshots")
+    parser.add_argument("--emit-program", help="the shell's emit test program")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 

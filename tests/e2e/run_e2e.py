@@ -312,6 +312,12 @@ class E2E(unittest.TestCase):
         self.assertEqual(p.window_titles(), [TITLE])
 
         self.assertEqual(p.close(), 0, "exit status after the window closed")
+        state_file = os.path.join(p.env["XDG_CONFIG_HOME"], "lt.zuna.virmena.e2e",
+                                  "window-state.json")
+        with open(state_file) as f:
+            saved = json.load(f)
+        self.assertEqual((saved["width"], saved["height"], saved["maximized"]),
+                         (1400, 900, False), "the geometry saved on close")
 
     def test_offline_view_and_retry(self):
         # The service port first resets every connection: the probe fails and we see when.

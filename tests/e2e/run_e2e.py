@@ -350,17 +350,54 @@ class E2E(unittest.TestCase):
         # No periodic retry: nothing reaches the service until the button is pressed.
         time.sleep(1.5)
         self.assertEqual(self.state.requests, [])
+        self.press_retry(p)
+        start = self.state.wait("service-start", 30)
+        self.assertEqual(start["historyLength"], 1)
+        methods = [r[1] for r in self.state.requests if r[0] == ARGS.service_port][:2]
+        self.assertEqual(methods, ["HEAD", "GET"])
+        self.assertEqual(p.close(), 0)
+
+    def test_silent_service_ends_in_the_offline_view_after_8_seconds(self):
+        # The service accepts connections and never answers.
+        accepted = []
+        cond = threading.Condition()
+        silent = socket.create_server(("127.0.0.1", ARGS.service_port))
+
+        def hold_all():
+            while True:
+                try:
+                    conn, _ = silent.accept()
+                except OSError:
+                    return
+                with cond:
+                    accepted.append(conn)
+                    cond.notify_all()
+
+        threading.Thread(target=hold_all, daemon=True).start()
+        p = self.program.start()
+        try:
+            with cond:
+                self.assertTrue(cond.wait_for(lambda: len(accepted) >= 1, 30), "no probe")
+                probes = len(accepted)
+            time.sleep(9)  # the probe is aborted after 8 s and the offline view shows
+            self.press_retry(p)
+            with cond:
+                self.assertTrue(cond.wait_for(lambda: len(accepted) > probes, 10),
+                                "the retry button did not probe again")
+        finally:
+            silent.shutdown(socket.SHUT_RDWR)
+            silent.close()
+            for conn in accepted:
+                conn.close()
+        self.assertEqual(p.close(), 0)
+
+    def press_retry(self, p):
         # Keyboard: Tab reaches the only focusable element, the retry button.
         r = p.x("xdotool", "search", "--onlyvisible", "--pid", str(p.proc.pid), "--name", TITLE,
                 "windowactivate", "--sync")
         self.assertEqual(r.returncode, 0, r.stderr)
         r = p.x("xdotool", "key", "--delay", "100", "Tab", "Return")
         self.assertEqual(r.returncode, 0, r.stderr)
-        start = self.state.wait("service-start", 30)
-        self.assertEqual(start["historyLength"], 1)
-        methods = [r[1] for r in self.state.requests if r[0] == ARGS.service_port][:2]
-        self.assertEqual(methods, ["HEAD", "GET"])
-        self.assertEqual(p.close(), 0)
 
     def test_events_emitted_from_worker_threads_reach_the_page(self):
         if not ARGS.emit_program:

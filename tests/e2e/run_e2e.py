@@ -407,6 +407,15 @@ class E2E(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("events 300, in order per thread: yes", r.stdout)
 
+    def test_failed_setup_step_closes_the_window_and_ends_with_101(self):
+        if not ARGS.setup_failure_program:
+            self.skipTest("no --setup-failure-program")
+        r = subprocess.run([ARGS.setup_failure_program], env=self.program.env,
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 101, r.stderr)
+        self.assertIn("Failed to setup app: error encountered during setup hook: "
+                      "a window labelled `main` exists\n", r.stderr)
+
     def test_start_failure_exit_status(self):
         env = dict(self.program.env)
         env.pop("DISPLAY")
@@ -425,6 +434,7 @@ def main():
     parser.add_argument("--foreign-port", type=int, required=True)
     parser.add_argument("--out", help="folder for screenshots")
     parser.add_argument("--emit-program", help="the shell's emit test program")
+    parser.add_argument("--setup-failure-program", help="the shell's setup failure program")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 

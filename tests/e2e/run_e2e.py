@@ -179,7 +179,9 @@ class Program:
         self.proc = None
 
     def start(self):
-        self.err = open(os.path.join(self.tmp, "stderr.txt"), "w+")
+        if getattr(self, "err", None):
+            self.err.close()
+        self.err = open(os.path.join(self.tmp, "stderr.txt"), "a+")
         self.proc = subprocess.Popen([ARGS.app], env=self.env, stdout=subprocess.DEVNULL,
                                      stderr=self.err)
         return self
@@ -318,6 +320,83 @@ class E2E(unittest.TestCase):
             saved = json.load(f)
         self.assertEqual((saved["width"], saved["height"], saved["maximized"]),
                          (1400, 900, False), "the geometry saved on close")
+
+    def test_window_geometry_survives_restarts_and_maximizing(self):
+        # No service: the loader shows its offline view, which is all this test needs.
+        state_file = os.path.join(self.program.env["XDG_CONFIG_HOME"], "lt.zuna.virmena.e2e",
+                                  "window-state.json")
+
+        def saved():
+            try:
+                with open(state_file) as f:
+                    return json.load(f)
+            except (FileNotFoundError, ValueError):
+                return None
+
+        def wait_for(what, predicate, timeout=15):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                value = predicate()
+                if value:
+                    return value
+                time.sleep(0.2)
+            raise AssertionError(f"timed out waiting for {what}; file: {saved()}")
+
+        def window_id(p):
+            ids = p.x("xdotool", "search", "--onlyvisible", "--pid", str(p.proc.pid)).stdout.split()
+            return ids[0] if len(ids) == 1 else None
+
+        def geometry(p, wid):
+            out = p.x("xdotool", "getwindowgeometry", "--shell", wid).stdout
+            g = dict(line.split("=", 1) for line in out.split())
+            return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+        def maximized(p, wid):
+            return "_NET_WM_STATE_MAXIMIZED_HORZ" in p.x("xprop", "-id", wid, "_NET_WM_STATE").stdout
+
+        def start():
+            p = self.program.start()
+            p.wait_window()
+            return p, wait_for("the window", lambda: window_id(p))
+
+        # First run: 1400 x 900, not maximized, no file until the window changes.
+        p, wid = start()
+        self.assertEqual(wait_for("first size", lambda: geometry(p, wid)[2:] == (1400, 900) and
+                                  geometry(p, wid))[2:], (1400, 900))
+        p.x("xdotool", "windowsize", wid, "1000", "700")
+        p.x("xdotool", "windowmove", wid, "120", "90")
+        wait_for("the moved window in the file",
+                 lambda: (s := saved()) and (s["width"], s["height"]) == (1000, 700) and
+                 s["x"] is not None and 100 <= s["x"] <= 140 and 70 <= s["y"] <= 110)
+        before = wait_for("a settled position", lambda: geometry(p, wid))
+        self.assertEqual(p.close(), 0)
+        first = saved()
+        self.assertEqual((first["width"], first["height"], first["maximized"]), (1000, 700, False))
+
+        # Second run: the same size and place; maximizing keeps the restored geometry in the file.
+        p, wid = start()
+        self.assertEqual(wait_for("the restored geometry",
+                                  lambda: geometry(p, wid) == before and geometry(p, wid)), before)
+        p.x("wmctrl", "-i", "-r", wid, "-b", "add,maximized_vert,maximized_horz")
+        wait_for("maximized in the file", lambda: (s := saved()) and s["maximized"])
+        wait_for("the maximized window", lambda: geometry(p, wid)[2] > 1000)
+        time.sleep(1)  # configure events of the maximized window that are still on their way
+        self.assertEqual(saved(), dict(first, maximized=True), "the restored geometry is kept")
+        self.assertEqual(p.close(), 0)
+        self.assertEqual(saved(), dict(first, maximized=True))
+
+        # Third run: maximized again, and un-maximizing returns to the stored geometry.
+        p, wid = start()
+        wait_for("maximized at start", lambda: maximized(p, wid))
+        p.x("wmctrl", "-i", "-r", wid, "-b", "remove,maximized_vert,maximized_horz")
+        self.assertEqual(wait_for("the restored size", lambda: geometry(p, wid)[2:] == (1000, 700)
+                                  and geometry(p, wid))[2:], (1000, 700))
+        wait_for("not maximized in the file", lambda: (s := saved()) and not s["maximized"])
+        time.sleep(1)
+        self.assertEqual((saved()["width"], saved()["height"]), (1000, 700),
+                         "the size saved after un-maximizing is the restored one")
+        self.assertEqual(p.close(), 0)
+        self.assertEqual(saved(), first)
 
     def test_offline_view_and_retry(self):
         # The service port first resets every connection: the probe fails and we see when.

@@ -7,18 +7,14 @@
 
 #include <fstream>
 #include <sstream>
+#include "support/files.hpp"
 
 namespace zuna::window_state {
 namespace {
 
-namespace fs = std::filesystem;
+using zuna::test::read_file;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace fs = std::filesystem;
 
 WindowState sized(double width, double height) {
     return {width, height, std::nullopt, std::nullopt, false};

@@ -13,11 +13,15 @@ const APP_HOST = 'app.test';
 const FOREIGN_HOST = 'foreign.test';
 const LOCAL_HOST = 'local.test';
 
-const script = fs
-  .readFileSync(path.join(here, '../../src/main/page_script.js'), 'utf8')
+// The script as the build fills it in: the built-in pages come from the zuna:// scheme and no
+// web host stands for them. localScript is the same for a shell that serves them over http.
+const template = fs.readFileSync(path.join(here, '../../src/main/page_script.js'), 'utf8');
+const filled = (localHost) => template
   .replaceAll('@ZUNA_REMOTE_HOST@', APP_HOST)
   .replaceAll('@ZUNA_LOCAL_SCHEME@', 'zuna')
-  .replaceAll('@ZUNA_LOCAL_HOST@', LOCAL_HOST);
+  .replaceAll('@ZUNA_LOCAL_HOST@', localHost);
+const script = filled('');
+const localScript = filled(LOCAL_HOST);
 
 const UNREACHABLE = 'Serveris laikinai nepasiekiamas.<br>Bandoma prisijungti iš naujo\u2026';
 const OFFLINE = 'Interneto ryšys nutrūko.<br>Laukiama ryšio atnaujinimo\u2026';
@@ -79,11 +83,11 @@ after(async () => {
 
 // A browser context with a controlled clock, with or without the script. The clock goes
 // first so that the script's timers are the controlled ones.
-async function newContext(withScript) {
+async function newContext(withScript, content = script) {
   const c = await browser.newContext();
   await c.clock.install({ time: new Date('2026-03-05T09:00:00Z') });
   await c.clock.pauseAt(new Date('2026-03-05T09:00:00Z'));
-  if (withScript) await c.addInitScript({ content: script });
+  if (withScript) await c.addInitScript({ content });
   return c;
 }
 
@@ -120,6 +124,9 @@ const overlayState = () =>
   });
 
 test('the local loader page gets nothing: no overlay, no back button, no timers', async () => {
+  await context.close();
+  context = await newContext(true, localScript);
+  page = await context.newPage();
   await page.goto(url(LOCAL_HOST, '/'));
   await page.clock.runFor(30000);
   await settle();

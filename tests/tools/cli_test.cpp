@@ -8,17 +8,13 @@
 
 #include "printer/memory_connection.hpp"
 #include "printer/receipt/layout.hpp"
+#include "support/files.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using zuna::test::read_file;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace fs = std::filesystem;
 
 std::string quoted(const std::string& s) {
     std::string q = "'";

@@ -6,10 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.hpp"
 #include "support/recording_connection.hpp"
 
 namespace zuna::receipt {
 namespace {
+
+using zuna::test::read_file;
 
 using printer::CodePage;
 using printer::encode_text;
@@ -21,13 +24,6 @@ using test::WriteLog;
 
 const std::string kFeed = bytes({0x1b, 0x64, 0x01});
 const std::string kSeparator(48, '\xad');
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 ReceiptData record_from(const std::string& text) {
     auto json = json::parse(text);

@@ -11,11 +11,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 
 #include "support/child_process.hpp"
+#include "support/files.hpp"
 
 namespace zuna::test {
 namespace {
@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 const std::string kSim = ZUNA_PRINTER_SIM;
 const std::string kTool = ZUNA_PRINTER_TOOL;
 const std::string kData = ZUNA_TEST_DATA;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class PrinterSimTest : public ::testing::Test {
   protected:

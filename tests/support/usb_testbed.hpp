@@ -1,4 +1,4 @@
-// Emulated USB devices (umockdev) answering libusb's usbfs ioctls, for tests of the libusb path.
+// umockdev-emulated USB devices answering libusb's usbfs ioctls: USB tests, zuna-printer-sim.
 #pragma once
 
 #include <chrono>

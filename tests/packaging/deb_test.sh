@@ -29,6 +29,8 @@ for unwanted in umockdev libasan libubsan gtest -dev; do
   ! grep -q -- "$unwanted" <<<"$depends" || fail "Depends names $unwanted"
 done
 
+[ "$(control Recommends)" = fonts-dejavu-core ] || fail "Recommends: $(control Recommends)"
+
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 expected=$(sort <<'LIST'
 ./usr/bin/zuna-printer

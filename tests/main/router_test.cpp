@@ -77,6 +77,9 @@ struct Case {
     const char* body_call;  // what the body saw, "" when it must not run
 };
 
+// Test names and failure messages show the case's label.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
 std::string args_error(const char* command, const char* key, const std::string& reason) {
     return std::string("invalid args `") + key + "` for command `" + command + "`: " + reason;
 }

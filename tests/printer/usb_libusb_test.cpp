@@ -228,12 +228,7 @@ TEST_F(LibusbTest, SystemPrinterDriverIsDetachedForThePrintAndGivenBack) {
 
 TEST_F(LibusbTest, DiscoveryListsPrintersByClassAndDetectsAnyDevice) {
     testbed.add(printer_setup());
-    DeviceSetup keyboard;
-    keyboard.vendor_id = 0x046d;
-    keyboard.product_id = 0xc31c;
-    keyboard.product = "USB Keyboard";
-    keyboard.configs = {config_descriptor({{0, 3, {{0x81, 3}}}})};
-    testbed.add(keyboard);
+    testbed.add(test::keyboard_setup());
     DeviceSetup composite;  // class 0, the printer is its second interface
     composite.vendor_id = 0x1111;
     composite.product_id = 0x2222;

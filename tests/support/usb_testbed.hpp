@@ -45,6 +45,16 @@ struct DeviceSetup {
     std::function<void(DeviceEvent, const std::string& bytes)> observer;
 };
 
+// A device that is no printer: a keyboard (interface class 3, an interrupt IN endpoint).
+inline DeviceSetup keyboard_setup() {
+    DeviceSetup keyboard;
+    keyboard.vendor_id = 0x046d;
+    keyboard.product_id = 0xc31c;
+    keyboard.product = "USB Keyboard";
+    keyboard.configs = {config_descriptor({{0, 3, {{0x81, 3}}}})};
+    return keyboard;
+}
+
 struct Transfer {
     std::uint8_t endpoint = 0;
     std::string bytes;

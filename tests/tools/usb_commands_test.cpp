@@ -63,12 +63,7 @@ class ToolTest : public ::testing::Test {
 
 TEST_F(ToolTest, ListAndDetect) {
     testbed.add(printer_setup());
-    DeviceSetup keyboard;
-    keyboard.vendor_id = 0x046d;
-    keyboard.product_id = 0xc31c;
-    keyboard.product = "USB Keyboard";
-    keyboard.configs = {test::config_descriptor({{0, 3, {{0x81, 3}}}})};
-    testbed.add(keyboard);
+    testbed.add(test::keyboard_setup());
 
     auto list = run_child({kTool, "list"});
     EXPECT_EQ(list.status, 0) << list.err;

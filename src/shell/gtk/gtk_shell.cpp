@@ -533,13 +533,25 @@ const Config& BuiltinContext::config() const {
     return static_cast<GtkApp&>(app).config();
 }
 
-Result<Json, std::string> listen(BuiltinContext& ctx, const Json& args) {
+namespace {
+
+// The "event" argument of the event functions, checked.
+Result<std::string, std::string> event_argument(const Json& args) {
     if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
         return err(std::string("missing the event name"));
-    const auto event = args["event"].get<std::string>();
+    auto event = args["event"].get<std::string>();
     if (!valid_event_name(event))
         return err(std::string(
             "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+    return event;
+}
+
+}  // namespace
+
+Result<Json, std::string> listen(BuiltinContext& ctx, const Json& args) {
+    auto named = event_argument(args);
+    if (!named) return err(std::move(named).error());
+    const std::string event = std::move(named).value();
     auto& app = static_cast<GtkApp&>(ctx.app);
     auto& win = static_cast<GtkWin&>(ctx.window);
     // A call that left the page just before it was replaced must not subscribe the next page.
@@ -563,12 +575,9 @@ Result<Json, std::string> unlisten(BuiltinContext& ctx, const Json& args) {
 }
 
 Result<Json, std::string> emit_event(BuiltinContext& ctx, const Json& args, bool to_target) {
-    if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
-        return err(std::string("missing the event name"));
-    const auto event = args["event"].get<std::string>();
-    if (!valid_event_name(event))
-        return err(std::string(
-            "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+    auto named = event_argument(args);
+    if (!named) return err(std::move(named).error());
+    const std::string event = std::move(named).value();
     const Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
     std::optional<std::string> target;
     if (to_target) {

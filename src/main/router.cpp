@@ -24,6 +24,20 @@ auto decode_arg(const shell::Payload& payload, std::string_view command, std::st
     return decoded;
 }
 
+struct UsbIds {
+    std::uint16_t vendorId;
+    std::uint16_t productId;
+};
+
+// The printer's ids, vendorId first.
+Result<UsbIds, std::string> decode_ids(const shell::Payload& payload, std::string_view command) {
+    const auto vendor = decode_arg(payload, command, "vendorId", zuna::json::to_u16);
+    if (!vendor) return err(vendor.error());
+    const auto product = decode_arg(payload, command, "productId", zuna::json::to_u16);
+    if (!product) return err(product.error());
+    return UsbIds{*vendor, *product};
+}
+
 void answer(shell::Call& call, const Status<std::string>& status) {
     if (status) {
         call.reply.resolve(nullptr);
@@ -57,31 +71,25 @@ bool route(shell::Call& call, const CommandBodies& bodies) {
         return true;
     }
     if (name == "detect_printer") {
-        const auto vendor = decode_arg(call.payload, name, "vendorId", zuna::json::to_u16);
-        if (!vendor) return call.reply.reject(vendor.error()), true;
-        const auto product = decode_arg(call.payload, name, "productId", zuna::json::to_u16);
-        if (!product) return call.reply.reject(product.error()), true;
-        call.reply.resolve(bodies.detect_printer(*vendor, *product));
+        const auto ids = decode_ids(call.payload, name);
+        if (!ids) return call.reply.reject(ids.error()), true;
+        call.reply.resolve(bodies.detect_printer(ids->vendorId, ids->productId));
         return true;
     }
     if (name == "print_receipt") {
         auto data = decode_arg(call.payload, name, "data", receipt::decode_receipt);
         if (!data) return call.reply.reject(data.error()), true;
-        const auto vendor = decode_arg(call.payload, name, "vendorId", zuna::json::to_u16);
-        if (!vendor) return call.reply.reject(vendor.error()), true;
-        const auto product = decode_arg(call.payload, name, "productId", zuna::json::to_u16);
-        if (!product) return call.reply.reject(product.error()), true;
-        answer(call, bodies.print_receipt(*data, *vendor, *product));
+        const auto ids = decode_ids(call.payload, name);
+        if (!ids) return call.reply.reject(ids.error()), true;
+        answer(call, bodies.print_receipt(*data, ids->vendorId, ids->productId));
         return true;
     }
     if (name == "print_test_page") {
-        const auto vendor = decode_arg(call.payload, name, "vendorId", zuna::json::to_u16);
-        if (!vendor) return call.reply.reject(vendor.error()), true;
-        const auto product = decode_arg(call.payload, name, "productId", zuna::json::to_u16);
-        if (!product) return call.reply.reject(product.error()), true;
+        const auto ids = decode_ids(call.payload, name);
+        if (!ids) return call.reply.reject(ids.error()), true;
         const auto company = decode_arg(call.payload, name, "companyName", zuna::json::to_string);
         if (!company) return call.reply.reject(company.error()), true;
-        answer(call, bodies.print_test_page(*vendor, *product, *company));
+        answer(call, bodies.print_test_page(ids->vendorId, ids->productId, *company));
         return true;
     }
     return false;
